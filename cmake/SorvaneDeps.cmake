@@ -1,0 +1,37 @@
+# Every dependency is a Debian package installed by scripts/setup.sh.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# OpenCV: the split Debian packages ship no OpenCVConfig.cmake, so find the three libraries by hand.
+find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATHS /usr/include/opencv4 REQUIRED)
+foreach(part core imgproc imgcodecs)
+  find_library(OPENCV_${part}_LIB opencv_${part} REQUIRED)
+endforeach()
+add_library(sorvane_opencv INTERFACE)
+target_include_directories(sorvane_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+target_link_libraries(sorvane_opencv INTERFACE ${OPENCV_core_LIB} ${OPENCV_imgproc_LIB}
+                                               ${OPENCV_imgcodecs_LIB})
+add_library(Sorvane::opencv ALIAS sorvane_opencv)
+
+# MuPDF is a static library; its own dependencies come from pkg-config --static, plus harfbuzz.
+pkg_check_modules(MUPDF_STATIC REQUIRED IMPORTED_TARGET GLOBAL mupdf)
+execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs mupdf
+                OUTPUT_VARIABLE MUPDF_STATIC_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(MUPDF_STATIC_LIBS UNIX_COMMAND "${MUPDF_STATIC_LIBS}")
+add_library(sorvane_mupdf INTERFACE)
+target_include_directories(sorvane_mupdf SYSTEM INTERFACE ${MUPDF_STATIC_INCLUDE_DIRS})
+target_link_libraries(sorvane_mupdf INTERFACE ${MUPDF_STATIC_LIBS} -lharfbuzz)
+add_library(Sorvane::mupdf ALIAS sorvane_mupdf)
+
+find_package(Freetype REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET GLOBAL libqrencode)
+add_library(Sorvane::sndfile ALIAS PkgConfig::SNDFILE)
+add_library(Sorvane::qrencode ALIAS PkgConfig::QRENCODE)
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)

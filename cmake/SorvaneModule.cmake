@@ -1,0 +1,37 @@
+# Helpers shared by every module, test and tool target.
+
+# Our own code builds with warnings as errors; system headers are included with -isystem.
+function(sorvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# sorvane_module(<name> SOURCES ... DEPS ...)
+# One static library per module; its public headers are included as "<module>/<header>.hpp".
+function(sorvane_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
+  sorvane_warnings(${name})
+endfunction()
+
+# sorvane_test(<name> SOURCES ... DEPS ...): one GoogleTest executable, one CTest entry.
+function(sorvane_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} sorvane_fixtures GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE SORVANE_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                                             SORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  sorvane_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# sorvane_app(<name> SOURCES ... DEPS ...): an executable built to build/<name>.
+function(sorvane_app name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SORVANE_BIN_DIR})
+  sorvane_warnings(${name})
+endfunction()

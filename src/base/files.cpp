@@ -1,0 +1,128 @@
+#include "base/files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+fs::path make_temp(const std::string& prefix, const std::string& suffix, bool dir) {
+    std::string templ = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (dir) {
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data()))
+            throw fs::filesystem_error("mkdtemp", templ, std::error_code(errno, std::generic_category()));
+        return fs::path(buf.data());
+    }
+    templ += suffix;
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    const int fd = mkstemps(buf.data(), static_cast<int>(suffix.size()));
+    if (fd < 0)
+        throw fs::filesystem_error("mkstemps", templ, std::error_code(errno, std::generic_category()));
+    ::close(fd);
+    return fs::path(buf.data());
+}
+
+}  // namespace
+
+TempFile::TempFile(const std::string& suffix, const std::string& prefix)
+    : path_(make_temp(prefix, suffix, false)) {}
+
+TempFile::~TempFile() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+fs::path TempFile::release() {
+    fs::path p = std::move(path_);
+    path_.clear();
+    return p;
+}
+
+TempDir::TempDir(const std::string& prefix) : path_(make_temp(prefix, "", true)) {}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+        }
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+std::int64_t mtime_ns(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        throw fs::filesystem_error("stat", p, std::error_code(errno, std::generic_category()));
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path();
+    return exe.parent_path();
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw fs::filesystem_error("open", p, std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw fs::filesystem_error("read", p, std::error_code(EIO, std::generic_category()));
+    return data;
+}
+
+void write_file_atomic(const fs::path& p, const std::string& data) {
+    const fs::path tmp = p.parent_path() / ("." + p.filename().string() + ".part");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw fs::filesystem_error("open", tmp, std::error_code(errno ? errno : EACCES, std::generic_category()));
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw fs::filesystem_error("write", tmp, std::error_code(EIO, std::generic_category()));
+        }
+    }
+    fs::rename(tmp, p);
+}
+
+}  // namespace base

@@ -1,0 +1,62 @@
+// Temporary files and folders that are removed on every path out, and small file-system
+// helpers (modification times, the program's own folder).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace base {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty temporary file (created, closed) removed when the object dies.
+class TempFile {
+public:
+    // `suffix` such as ".wav"; the file is created in the system temporary folder.
+    explicit TempFile(const std::string& suffix = "", const std::string& prefix = "sorvane_");
+    ~TempFile();
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+    // Gives up ownership: the file is no longer removed.
+    fs::path release();
+
+private:
+    fs::path path_;
+};
+
+// A fresh temporary folder removed with everything inside it when the object dies.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "sorvane_");
+    ~TempDir();
+    TempDir(TempDir&& other) noexcept;
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Modification time in nanoseconds since the epoch; follows links. Throws fs::filesystem_error
+// when the file cannot be examined (missing file included).
+std::int64_t mtime_ns(const fs::path& p);
+
+// The folder holding the running executable.
+fs::path executable_dir();
+
+// Reads a whole file as bytes; throws fs::filesystem_error when it cannot be read.
+std::string read_file(const fs::path& p);
+
+// Writes bytes to `p` through a sibling temporary file renamed into place, so a reader never
+// sees half a file. Throws fs::filesystem_error on failure.
+void write_file_atomic(const fs::path& p, const std::string& data);
+
+}  // namespace base

@@ -1,0 +1,320 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace base {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throw_errno(int err, const char* what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+// Our process must survive a child that closes its input early; the write then fails with
+// EPIPE instead. Children get the default disposition back (see the spawn attributes).
+void ignore_sigpipe_once() {
+    static const bool done = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
+int anonymous_file() {
+    char templ[] = "/tmp/sorvane_stderr_XXXXXX";
+    const int fd = ::mkostemp(templ, O_CLOEXEC);
+    if (fd < 0) throw_errno(errno, "mkostemp");
+    ::unlink(templ);
+    return fd;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+int decode_status(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return -WTERMSIG(raw);
+    return -1;
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const SpawnOptions& opts) {
+    if (argv.empty()) throw_errno(EINVAL, "spawn");
+    ignore_sigpipe_once();
+
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    auto cleanup = [&] {
+        for (int* p : {in_pipe, out_pipe})
+            for (int k = 0; k < 2; ++k) close_fd(p[k]);
+        close_fd(stderr_fd_);
+    };
+    try {
+        if (opts.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+        if (opts.stdout_pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+        if (opts.stderr_capture) stderr_fd_ = anonymous_file();
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (opts.stdin_pipe)
+        posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (opts.stdout_pipe)
+        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (opts.stderr_capture)
+        posix_spawn_file_actions_adddup2(&fa, stderr_fd_, 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    const int rc = ::posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close_fd(in_pipe[0]);
+    close_fd(out_pipe[1]);
+    if (rc != 0) {
+        pid_ = -1;
+        cleanup();
+        throw_errno(rc, argv[0].c_str());
+    }
+    stdin_fd_ = in_pipe[1];
+    stdout_fd_ = out_pipe[0];
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !status_) kill();
+    close_fd(stdin_fd_);
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+}
+
+bool Child::write_stdin(const void* data, std::size_t size) {
+    if (stdin_fd_ < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(stdin_fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;  // EPIPE: the child is gone or stopped reading
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void Child::close_stdin() { close_fd(stdin_fd_); }
+
+std::string Child::read_stdout_all() {
+    std::string out;
+    if (stdout_fd_ < 0) return out;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close_fd(stdout_fd_);
+    return out;
+}
+
+bool Child::try_reap(bool block) {
+    if (status_) return true;
+    int raw = 0;
+    while (true) {
+        const pid_t r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
+        if (r == pid_) {
+            status_ = decode_status(raw);
+            return true;
+        }
+        if (r == 0) return false;
+        if (errno == EINTR) continue;
+        // ECHILD: someone else reaped it; treat as ended with an unknown status.
+        status_ = -1;
+        return true;
+    }
+}
+
+int Child::wait() {
+    close_stdin();
+    try_reap(true);
+    return *status_;
+}
+
+std::optional<int> Child::wait_for(double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    auto pause = std::chrono::microseconds(200);
+    while (!try_reap(false)) {
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+    return *status_;
+}
+
+void Child::kill() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGKILL);
+    try_reap(true);
+}
+
+std::string Child::stderr_text() const {
+    std::string out;
+    if (stderr_fd_ < 0) return out;
+    char buf[65536];
+    off_t off = 0;
+    while (true) {
+        const ssize_t n = ::pread(stderr_fd_, buf, sizeof buf, off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        off += n;
+    }
+    return out;
+}
+
+RunResult run_process(const std::vector<std::string>& argv, std::string_view input,
+                      double timeout_sec, bool capture_stdout) {
+    SpawnOptions opts;
+    opts.stdin_pipe = !input.empty();
+    opts.stdout_pipe = capture_stdout;
+    Child child(argv, opts);
+    RunResult res;
+
+    const bool has_deadline = timeout_sec > 0;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_sec);
+
+    // Feed and drain together so neither side can fill a pipe and stall the other; the input
+    // end is non-blocking so a write never waits for more room than poll promised.
+    if (opts.stdin_pipe) ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
+    std::size_t written = 0;
+    bool in_open = opts.stdin_pipe;
+    bool out_open = capture_stdout;
+    std::string& out = res.out;
+    char buf[65536];
+    while (in_open || out_open) {
+        pollfd fds[2];
+        int nfds = 0;
+        int in_idx = -1, out_idx = -1;
+        if (in_open) {
+            in_idx = nfds;
+            fds[nfds++] = {child.stdin_fd(), POLLOUT, 0};
+        }
+        if (out_open) {
+            out_idx = nfds;
+            fds[nfds++] = {child.stdout_fd(), POLLIN, 0};
+        }
+        int wait_ms = -1;
+        if (has_deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                child.kill();
+                res.timed_out = true;
+                res.status = -1;
+                res.err = child.stderr_text();
+                return res;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+        }
+        const int pr = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, "poll");
+        }
+        if (in_idx >= 0 && fds[in_idx].revents) {
+            if (fds[in_idx].revents & (POLLERR | POLLHUP)) {
+                child.close_stdin();
+                in_open = false;
+            } else {
+                const std::size_t chunk = std::min<std::size_t>(input.size() - written, 65536);
+                const ssize_t n = ::write(child.stdin_fd(), input.data() + written, chunk);
+                if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                    child.close_stdin();
+                    in_open = false;
+                } else if (n > 0) {
+                    written += static_cast<std::size_t>(n);
+                    if (written == input.size()) {
+                        child.close_stdin();
+                        in_open = false;
+                    }
+                }
+            }
+        }
+        if (out_idx >= 0 && fds[out_idx].revents) {
+            const ssize_t n = ::read(child.stdout_fd(), buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                out_open = false;
+            }
+        }
+    }
+
+    if (has_deadline) {
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        auto st = child.wait_for(std::max(left, 0.0));
+        if (!st) {
+            child.kill();
+            res.timed_out = true;
+            res.status = -1;
+            res.err = child.stderr_text();
+            return res;
+        }
+        res.status = *st;
+    } else {
+        res.status = child.wait();
+    }
+    res.err = child.stderr_text();
+    return res;
+}
+
+}  // namespace base
