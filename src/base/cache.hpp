@@ -33,7 +33,9 @@ public:
     }
 
     // Stores the value (replacing any old one) and returns the stored pointer.
-    Ptr put(const K& key, V value) { return put_ptr(key, std::make_shared<const V>(std::move(value))); }
+    Ptr put(const K& key, V value) {
+        return put_ptr(key, std::make_shared<const V>(std::move(value)));
+    }
 
     Ptr put_ptr(const K& key, Ptr value) {
         std::lock_guard lock(mutex_);

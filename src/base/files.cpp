@@ -19,7 +19,8 @@ fs::path make_temp(const std::string& prefix, const std::string& suffix, bool di
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data()))
-            throw fs::filesystem_error("mkdtemp", templ, std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("mkdtemp", templ,
+                                       std::error_code(errno, std::generic_category()));
         return fs::path(buf.data());
     }
     templ += suffix;
@@ -27,7 +28,8 @@ fs::path make_temp(const std::string& prefix, const std::string& suffix, bool di
     buf.push_back('\0');
     const int fd = mkstemps(buf.data(), static_cast<int>(suffix.size()));
     if (fd < 0)
-        throw fs::filesystem_error("mkstemps", templ, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("mkstemps", templ,
+                                   std::error_code(errno, std::generic_category()));
     ::close(fd);
     return fs::path(buf.data());
 }
@@ -44,7 +46,9 @@ TempFile::~TempFile() {
     }
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
@@ -73,7 +77,9 @@ TempDir::~TempDir() {
     }
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
@@ -103,9 +109,12 @@ fs::path executable_dir() {
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    if (!in) throw fs::filesystem_error("open", p, std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    if (!in)
+        throw fs::filesystem_error(
+            "open", p, std::error_code(errno ? errno : ENOENT, std::generic_category()));
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("read", p, std::error_code(EIO, std::generic_category()));
+    if (in.bad())
+        throw fs::filesystem_error("read", p, std::error_code(EIO, std::generic_category()));
     return data;
 }
 
@@ -113,7 +122,9 @@ void write_file_atomic(const fs::path& p, const std::string& data) {
     const fs::path tmp = p.parent_path() / ("." + p.filename().string() + ".part");
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw fs::filesystem_error("open", tmp, std::error_code(errno ? errno : EACCES, std::generic_category()));
+        if (!out)
+            throw fs::filesystem_error(
+                "open", tmp, std::error_code(errno ? errno : EACCES, std::generic_category()));
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
         out.close();
         if (!out) {

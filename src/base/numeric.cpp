@@ -12,7 +12,9 @@ std::int64_t round_half_even(double x) {
     return static_cast<std::int64_t>(std::nearbyint(x));
 }
 
-std::int64_t to_frames(double sec, double fps) { return round_half_even(sec * fps); }
+std::int64_t to_frames(double sec, double fps) {
+    return round_half_even(sec * fps);
+}
 
 std::string fmt_fixed(double x, int decimals) {
     char buf[64];
@@ -44,6 +46,8 @@ std::string zero_pad(std::int64_t n, int width) {
     return buf;
 }
 
-std::string page_tag(std::int64_t n) { return "P" + zero_pad(n, 3); }
+std::string page_tag(std::int64_t n) {
+    return "P" + zero_pad(n, 3);
+}
 
 }  // namespace base

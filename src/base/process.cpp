@@ -145,7 +145,9 @@ bool Child::write_stdin(const void* data, std::size_t size) {
     return true;
 }
 
-void Child::close_stdin() { close_fd(stdin_fd_); }
+void Child::close_stdin() {
+    close_fd(stdin_fd_);
+}
 
 std::string Child::read_stdout_all() {
     std::string out;
@@ -235,7 +237,8 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
 
     // Feed and drain together so neither side can fill a pipe and stall the other; the input
     // end is non-blocking so a write never waits for more room than poll promised.
-    if (opts.stdin_pipe) ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
+    if (opts.stdin_pipe)
+        ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
     std::size_t written = 0;
     bool in_open = opts.stdin_pipe;
     bool out_open = capture_stdout;
@@ -255,7 +258,9 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
         }
         int wait_ms = -1;
         if (has_deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             if (left <= 0) {
                 child.kill();
                 res.timed_out = true;

@@ -13,9 +13,9 @@
 namespace base {
 
 struct SpawnOptions {
-    bool stdin_pipe = false;      // else the child reads /dev/null
-    bool stdout_pipe = false;     // else the child's output is discarded
-    bool stderr_capture = true;   // else discarded
+    bool stdin_pipe = false;     // else the child reads /dev/null
+    bool stdout_pipe = false;    // else the child's output is discarded
+    bool stderr_capture = true;  // else discarded
 };
 
 // A running child. Not copyable; the destructor kills and reaps a child still running.
@@ -67,10 +67,10 @@ private:
 };
 
 struct RunResult {
-    int status = -1;          // exit status, negative signal number, or -1 after a time-out
-    bool timed_out = false;   // killed because the time-out passed
-    std::string out;          // standard output (when captured)
-    std::string err;          // standard error
+    int status = -1;         // exit status, negative signal number, or -1 after a time-out
+    bool timed_out = false;  // killed because the time-out passed
+    std::string out;         // standard output (when captured)
+    std::string err;         // standard error
 };
 
 // Runs a program to its end: feeds `input` to its standard input, captures its standard output

@@ -88,7 +88,9 @@ std::string utf8_encode(std::u32string_view s) {
     return out;
 }
 
-std::string utf8_sanitize(std::string_view s) { return utf8_encode(utf8_decode(s)); }
+std::string utf8_sanitize(std::string_view s) {
+    return utf8_encode(utf8_decode(s));
+}
 
 std::string utf8_tail(std::string_view s, std::size_t n) {
     const std::u32string u = utf8_decode(s);

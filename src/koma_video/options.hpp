@@ -24,7 +24,7 @@ struct EffectSpec {
     std::string sfx_at = "effect";      // "effect" or "trans"
     bool sfx_cut = true;
     bool sfx_full = false;
-    bool off = false;                   // the panel is left out of the video
+    bool off = false;  // the panel is left out of the video
 
     bool operator==(const EffectSpec&) const = default;
 };
@@ -43,8 +43,8 @@ using PanelFx = std::map<std::string, EffectEntry>;
 
 // Per-page audio of the page-flip video.
 struct PageSound {
-    std::string sfx;      // audio file path
-    int sfx_vol = 100;    // percent
+    std::string sfx;    // audio file path
+    int sfx_vol = 100;  // percent
     bool sfx_full = false;
 
     bool operator==(const PageSound&) const = default;
@@ -155,8 +155,8 @@ struct KomaOptions : Options {
 };
 
 // The transition kinds, in the order they are offered.
-inline const std::vector<std::string> TRANSITION_KINDS = {"slide", "punch", "fade", "dip_black",
-                                                          "dip_white", "open", "flip", "cut"};
+inline const std::vector<std::string> TRANSITION_KINDS = {"slide",     "punch", "fade", "dip_black",
+                                                          "dip_white", "open",  "flip", "cut"};
 
 // A copy of `r` with the changes `change` makes to it; the original stays as it was:
 //   auto b = with_changes(o, [](Options& x) { x.count = 3; });

@@ -6,11 +6,10 @@
 // shared between threads.
 #pragma once
 
-#include <opencv2/core.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <variant>
@@ -77,7 +76,8 @@ std::pair<PageList, Notes> select_pages(const PageList& pages, const koma_video:
 
 // The pages over one or two sources (alternating), or over the narration when `voice_json` is
 // set. Raises an InputError only on the narration route.
-std::pair<PageList, Notes> select_pages_multi(const SourceList& sources, const koma_video::Options& o);
+std::pair<PageList, Notes> select_pages_multi(const SourceList& sources,
+                                              const koma_video::Options& o);
 
 // k entries spread evenly over the list, first and last always included.
 PageList _spread(const PageList& pages, std::size_t k);
@@ -89,8 +89,8 @@ std::string page_label(int n, const PageSource& src);
 std::filesystem::path source_dir(const PageSource& src);
 
 // One entry per page of the PDF (number = index + 1). Throws RunFailure with
-// "PDFを開けません（壊れているか、PDFではありません）: {file}" for a file that is not a readable PDF,
-// and fs::filesystem_error when the file is missing.
+// "PDFを開けません（壊れているか、PDFではありません）: {file}" for a file that is not a readable
+// PDF, and fs::filesystem_error when the file is missing.
 PageList list_pdf_pages(const std::string& pdf);
 
 // The page rendered 15 % larger than it would just fit a W×H frame, as RGB without alpha.

@@ -14,7 +14,8 @@ TEST(Rounding, HalvesGoToEvenAndFramesComeFromSeconds) {
     struct Case {
         double x;
         std::int64_t want;
-    } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {2.4999, 2}, {2.5001, 3}, {7.0, 7}};
+    } cases[] = {{0.5, 0},   {1.5, 2},    {2.5, 2},    {-0.5, 0},
+                 {-1.5, -2}, {2.4999, 2}, {2.5001, 3}, {7.0, 7}};
     for (const auto& c : cases) EXPECT_EQ(base::round_half_even(c.x), c.want) << c.x;
     EXPECT_EQ(base::to_frames(0.35, 30), 10);  // 10.499999… in binary, not a half
     EXPECT_EQ(base::to_frames(0.25, 30), 8);   // exactly 7.5: up to the even 8
@@ -45,7 +46,10 @@ TEST(Text, DecodesAndClassifiesCharacters) {
     EXPECT_FALSE(base::is_space(U'x'));
     EXPECT_EQ(base::utf8_encode(u), "P１２٣a　");
     // Broken bytes become replacement characters instead of failing.
-    EXPECT_EQ(base::utf8_sanitize("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(base::utf8_sanitize("a\xff"
+                                  "b"),
+              "a\uFFFD"
+              "b");
     EXPECT_EQ(base::utf8_tail("あいうえお", 2), "えお");
     EXPECT_EQ(base::trim("\u3000 P003 \t"), "P003");
     EXPECT_EQ(base::split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
@@ -75,7 +79,8 @@ TEST(TempFiles, WriteAtomicReplacesWholeFile) {
     base::write_file_atomic(p, "first");
     base::write_file_atomic(p, "second");
     EXPECT_EQ(base::read_file(p), "second");
-    EXPECT_EQ(std::distance(base::fs::directory_iterator(d.path()), base::fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(base::fs::directory_iterator(d.path()), base::fs::directory_iterator()),
+              1);
     EXPECT_THROW(base::mtime_ns(d.path() / "missing"), base::fs::filesystem_error);
 }
 

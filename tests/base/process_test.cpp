@@ -1,9 +1,9 @@
+#include "base/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <system_error>
-
-#include "base/process.hpp"
 
 namespace {
 
@@ -30,7 +30,8 @@ TEST(ChildProcess, ArgumentsAreNeverInterpretedByAShell) {
 TEST(ChildProcess, SleeperIsKilledOnTimeout) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = base::run_process({"/bin/sleep", "30"}, {}, 0.3);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_TRUE(r.timed_out);
     EXPECT_LT(secs, 10.0);  // a kill, not a 30-second wait
 }
