@@ -1,0 +1,242 @@
+#include "raster/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "raster/simd_internal.hpp"
+
+namespace raster {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+double kernel(Filter filter, double x) {
+    x = std::abs(x);
+    switch (filter) {
+        case Filter::nearest:
+            return x < 0.5 ? 1.0 : 0.0;
+        case Filter::bilinear:
+            return x < 1.0 ? 1.0 - x : 0.0;
+        case Filter::bicubic: {
+            constexpr double a = -0.5;
+            if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+            if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+            return 0.0;
+        }
+        case Filter::lanczos3: {
+            if (x >= 3.0) return 0.0;
+            if (x < 1e-12) return 1.0;
+            const double px = PI * x;
+            return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+        }
+    }
+    return 0.0;
+}
+
+// The weights of one axis: output i reads `count[i]` consecutive source pixels from `first[i]`
+// with the weights w[i * stride …]. Taps beyond the image edge are folded onto the edge pixel,
+// which is what replicating the edge would give.
+struct Taps {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<float> w;
+    int stride = 0;
+};
+
+Taps make_taps(int in_size, double b0, double b1, int out_size, Filter filter) {
+    const double scale = (b1 - b0) / out_size;
+    const double fscale = std::max(std::abs(scale), 1.0);
+    const double support = filter_support(filter) * fscale;
+    Taps t;
+    t.stride = static_cast<int>(std::ceil(support)) * 2 + 2;
+    t.first.resize(out_size);
+    t.count.resize(out_size);
+    t.w.assign(static_cast<std::size_t>(out_size) * t.stride, 0.0f);
+    std::vector<double> acc(t.stride);
+    for (int i = 0; i < out_size; ++i) {
+        const double centre = b0 + (i + 0.5) * scale;
+        // Source pixel x covers [x, x + 1); its centre is x + 0.5.
+        const int lo = static_cast<int>(std::floor(centre - support + 0.5));
+        const int hi = static_cast<int>(std::floor(centre + support + 0.5));  // exclusive
+        const int first = std::clamp(lo, 0, in_size - 1);
+        const int last = std::clamp(hi - 1, 0, in_size - 1);
+        const int n = last - first + 1;
+        std::fill(acc.begin(), acc.begin() + n, 0.0);
+        double sum = 0.0;
+        for (int x = lo; x < hi; ++x) {
+            const double k = kernel(filter, (x + 0.5 - centre) / fscale);
+            acc[std::clamp(x, 0, in_size - 1) - first] += k;
+            sum += k;
+        }
+        if (sum == 0.0) {  // a kernel too narrow to reach any pixel centre: take the nearest
+            const int x = std::clamp(static_cast<int>(std::floor(centre)), 0, in_size - 1);
+            t.first[i] = x;
+            t.count[i] = 1;
+            t.w[static_cast<std::size_t>(i) * t.stride] = 1.0f;
+            continue;
+        }
+        // Drop taps that contribute nothing (Lanczos zeros at whole distances), so that a
+        // resize to the same size copies pixels exactly and costs one tap per pixel.
+        int a = 0, b = n;
+        while (a < b - 1 && std::abs(acc[a] / sum) < 1e-7) ++a;
+        while (b - 1 > a && std::abs(acc[b - 1] / sum) < 1e-7) --b;
+        double kept = 0.0;
+        for (int k = a; k < b; ++k) kept += acc[k];
+        t.first[i] = first + a;
+        t.count[i] = b - a;
+        for (int k = a; k < b; ++k)
+            t.w[static_cast<std::size_t>(i) * t.stride + (k - a)] =
+                static_cast<float>(acc[k] / kept);
+    }
+    return t;
+}
+
+// Output rows are produced in blocks of ROWS: the vertical pass fills ROWS float rows (inner
+// loops over contiguous rows), the block is transposed so that the ROWS values of one column
+// lie side by side, and the horizontal pass then also runs over contiguous runs of
+// ROWS × channels floats.
+constexpr int ROWS = 8;
+
+template <typename T>
+void vertical_pass(const cv::Mat& src, const Taps& ty, int y, int x0, int len, float* acc) {
+    const float* w = &ty.w[static_cast<std::size_t>(y) * ty.stride];
+    const int first = ty.first[y], n = ty.count[y];
+    const int cn = src.channels();
+    auto row = [&](int k) { return src.ptr<T>(first + k) + static_cast<std::size_t>(x0) * cn; };
+    simd::scale_row(acc, row(0), w[0], len);
+    int k = 1;
+    for (; k + 1 < n; k += 2) simd::add2_rows(acc, row(k), w[k], row(k + 1), w[k + 1], len);
+    if (k < n) simd::add_row(acc, row(k), w[k], len);
+}
+
+template <typename T, int CN>
+void resample_block(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps& ty, int x0,
+                    int ncols, int y_begin, int y_end, std::vector<float>& vbuf,
+                    std::vector<float>& tbuf) {
+    constexpr int LANES = ROWS * CN;
+    const int len = ncols * CN;
+    const int nr = y_end - y_begin;
+    for (int r = 0; r < nr; ++r) vertical_pass<T>(src, ty, y_begin + r, x0, len, &vbuf[r * len]);
+    for (int r = nr; r < ROWS; ++r) std::fill_n(&vbuf[r * len], len, 0.0f);
+    for (int x = 0; x < ncols; ++x)
+        for (int r = 0; r < ROWS; ++r)
+            for (int c = 0; c < CN; ++c) tbuf[x * LANES + r * CN + c] = vbuf[r * len + x * CN + c];
+    float out[LANES];
+    for (int j = 0; j < dst.cols; ++j) {
+        const float* w = &tx.w[static_cast<std::size_t>(j) * tx.stride];
+        const float* col = &tbuf[static_cast<std::size_t>(tx.first[j] - x0) * LANES];
+        simd::weighted_columns<LANES>(out, col, w, tx.count[j]);
+        for (int r = 0; r < nr; ++r) {
+            T* d = dst.ptr<T>(y_begin + r) + static_cast<std::size_t>(j) * CN;
+            for (int c = 0; c < CN; ++c) {
+                const float v = out[r * CN + c];
+                if constexpr (std::is_same_v<T, std::uint8_t>)
+                    d[c] = static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+                else
+                    d[c] = v;
+            }
+        }
+    }
+}
+
+template <typename T, int CN>
+void resample_separable(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps& ty) {
+    // Only the source columns some output column reads take part in the vertical pass.
+    int x0 = src.cols, x1 = 0;
+    for (int j = 0; j < dst.cols; ++j) {
+        x0 = std::min(x0, tx.first[j]);
+        x1 = std::max(x1, tx.first[j] + tx.count[j]);
+    }
+    const int ncols = x1 - x0;
+    const int blocks = (dst.rows + ROWS - 1) / ROWS;
+    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+        std::vector<float> vbuf(static_cast<std::size_t>(ROWS) * ncols * CN);
+        std::vector<float> tbuf(vbuf.size());
+        for (int b = range.start; b < range.end; ++b)
+            resample_block<T, CN>(src, dst, tx, ty, x0, ncols, b * ROWS,
+                                  std::min(dst.rows, (b + 1) * ROWS), vbuf, tbuf);
+    });
+}
+
+template <typename T>
+void dispatch(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps& ty) {
+    switch (src.channels()) {
+        case 1:
+            return resample_separable<T, 1>(src, dst, tx, ty);
+        case 2:
+            return resample_separable<T, 2>(src, dst, tx, ty);
+        case 3:
+            return resample_separable<T, 3>(src, dst, tx, ty);
+        default:
+            return resample_separable<T, 4>(src, dst, tx, ty);
+    }
+}
+
+std::vector<int> nearest_index(int in_size, double b0, double b1, int out_size) {
+    std::vector<int> idx(out_size);
+    const double scale = (b1 - b0) / out_size;
+    for (int i = 0; i < out_size; ++i)
+        idx[i] = std::clamp(static_cast<int>(std::floor(b0 + (i + 0.5) * scale)), 0, in_size - 1);
+    return idx;
+}
+
+cv::Mat resample_nearest(const cv::Mat& src, const cv::Rect2d& box, cv::Size size) {
+    const auto xs = nearest_index(src.cols, box.x, box.x + box.width, size.width);
+    const auto ys = nearest_index(src.rows, box.y, box.y + box.height, size.height);
+    cv::Mat dst(size, src.type());
+    const std::size_t px = src.elemSize();
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const std::uint8_t* s = src.ptr<std::uint8_t>(ys[y]);
+            std::uint8_t* d = dst.ptr<std::uint8_t>(y);
+            for (int x = 0; x < size.width; ++x) std::copy_n(s + xs[x] * px, px, d + x * px);
+        }
+    });
+    return dst;
+}
+
+}  // namespace
+
+double filter_support(Filter filter) {
+    switch (filter) {
+        case Filter::nearest:
+            return 0.5;
+        case Filter::bilinear:
+            return 1.0;
+        case Filter::bicubic:
+            return 2.0;
+        case Filter::lanczos3:
+            return 3.0;
+    }
+    return 1.0;
+}
+
+cv::Mat resample_box(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, Filter filter) {
+    if (src.empty() || size.width <= 0 || size.height <= 0)
+        throw std::invalid_argument("resample: empty image or target size");
+    if ((src.depth() != CV_8U && src.depth() != CV_32F) || src.channels() > 4)
+        throw std::invalid_argument("resample: unsupported image type");
+    if (!(box.width > 0 && box.height > 0))
+        throw std::invalid_argument("resample: empty source box");
+    if (filter == Filter::nearest) return resample_nearest(src, box, size);
+    const Taps tx = make_taps(src.cols, box.x, box.x + box.width, size.width, filter);
+    const Taps ty = make_taps(src.rows, box.y, box.y + box.height, size.height, filter);
+    cv::Mat dst(size, src.type());
+    if (src.depth() == CV_8U)
+        dispatch<std::uint8_t>(src, dst, tx, ty);
+    else
+        dispatch<float>(src, dst, tx, ty);
+    return dst;
+}
+
+cv::Mat resize(const cv::Mat& src, cv::Size size, Filter filter) {
+    return resample_box(src, cv::Rect2d(0, 0, src.cols, src.rows), size, filter);
+}
+
+}  // namespace raster

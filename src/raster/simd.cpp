@@ -1,0 +1,84 @@
+#include "raster/simd_internal.hpp"
+
+// On x86-64 every loop below also gets an AVX2 + FMA version, picked at load time, so the build
+// stays runnable on any x86-64 machine.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SORVANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define SORVANE_CLONES
+#endif
+
+namespace raster::simd {
+
+namespace {
+
+template <typename T>
+inline __attribute__((always_inline)) void scale_row_t(float* __restrict acc, const T* __restrict s,
+                                                       float w, int n) {
+    for (int i = 0; i < n; ++i) acc[i] = w * static_cast<float>(s[i]);
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void add_row_t(float* __restrict acc, const T* __restrict s,
+                                                     float w, int n) {
+    for (int i = 0; i < n; ++i) acc[i] += w * static_cast<float>(s[i]);
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void add2_rows_t(float* __restrict acc,
+                                                       const T* __restrict s0, float w0,
+                                                       const T* __restrict s1, float w1, int n) {
+    for (int i = 0; i < n; ++i)
+        acc[i] += w0 * static_cast<float>(s0[i]) + w1 * static_cast<float>(s1[i]);
+}
+
+template <int LANES>
+inline __attribute__((always_inline)) void weighted_columns_t(float* __restrict out,
+                                                              const float* __restrict col,
+                                                              const float* __restrict w,
+                                                              int count) {
+    float acc[LANES] = {};
+    for (int k = 0; k < count; ++k) {
+        const float wk = w[k];
+        const float* c = col + k * LANES;
+        for (int m = 0; m < LANES; ++m) acc[m] += wk * c[m];
+    }
+    for (int m = 0; m < LANES; ++m) out[m] = acc[m];
+}
+
+}  // namespace
+
+SORVANE_CLONES void scale_row(float* acc, const std::uint8_t* s, float w, int n) {
+    scale_row_t(acc, s, w, n);
+}
+SORVANE_CLONES void scale_row(float* acc, const float* s, float w, int n) {
+    scale_row_t(acc, s, w, n);
+}
+SORVANE_CLONES void add_row(float* acc, const std::uint8_t* s, float w, int n) {
+    add_row_t(acc, s, w, n);
+}
+SORVANE_CLONES void add_row(float* acc, const float* s, float w, int n) {
+    add_row_t(acc, s, w, n);
+}
+SORVANE_CLONES void add2_rows(float* acc, const std::uint8_t* s0, float w0, const std::uint8_t* s1,
+                              float w1, int n) {
+    add2_rows_t(acc, s0, w0, s1, w1, n);
+}
+SORVANE_CLONES void add2_rows(float* acc, const float* s0, float w0, const float* s1, float w1,
+                              int n) {
+    add2_rows_t(acc, s0, w0, s1, w1, n);
+}
+
+#define SORVANE_WEIGHTED_COLUMNS(L)                                                       \
+    template <>                                                                           \
+    SORVANE_CLONES void weighted_columns<L>(float* out, const float* col, const float* w, \
+                                            int count) {                                  \
+        weighted_columns_t<L>(out, col, w, count);                                        \
+    }
+SORVANE_WEIGHTED_COLUMNS(8)
+SORVANE_WEIGHTED_COLUMNS(16)
+SORVANE_WEIGHTED_COLUMNS(24)
+SORVANE_WEIGHTED_COLUMNS(32)
+#undef SORVANE_WEIGHTED_COLUMNS
+
+}  // namespace raster::simd

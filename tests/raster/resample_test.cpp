@@ -1,0 +1,189 @@
+#include "raster/resample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+namespace {
+
+using raster::Filter;
+
+const Filter FILTERS[] = {Filter::nearest, Filter::bilinear, Filter::bicubic, Filter::lanczos3};
+
+double max_abs_diff(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat fa, fb;
+    a.convertTo(fa, CV_64F);
+    b.convertTo(fb, CV_64F);
+    return cv::norm(fa, fb, cv::NORM_INF);
+}
+
+cv::Mat random_image(cv::Size size, int type, int seed) {
+    cv::Mat img(size, type);
+    cv::theRNG().state = static_cast<std::uint64_t>(seed);
+    cv::randu(img, 0, 256);
+    return img;
+}
+
+// A plain 2-D evaluation of the same definition in double precision: for every output pixel,
+// the separable kernel over every source pixel it reaches, with indices clamped at the edges.
+double ref_kernel(Filter f, double x) {
+    x = std::abs(x);
+    switch (f) {
+        case Filter::bilinear:
+            return std::max(0.0, 1.0 - x);
+        case Filter::bicubic:
+            if (x < 1) return 1.5 * x * x * x - 2.5 * x * x + 1;
+            if (x < 2) return -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2;
+            return 0;
+        case Filter::lanczos3:
+            if (x == 0) return 1;
+            if (x >= 3) return 0;
+            return 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x);
+        default:
+            return 0;
+    }
+}
+
+std::vector<std::pair<int, double>> ref_weights(Filter f, int n, double b0, double b1, int out,
+                                                int i) {
+    const double scale = (b1 - b0) / out, fs = std::max(1.0, scale);
+    const double centre = b0 + (i + 0.5) * scale, support = raster::filter_support(f) * fs;
+    std::vector<std::pair<int, double>> w;
+    double sum = 0;
+    for (int x = static_cast<int>(std::floor(centre - support)) - 1; x <= centre + support + 1;
+         ++x) {
+        const double k = ref_kernel(f, (x + 0.5 - centre) / fs);
+        if (k == 0) continue;
+        w.push_back({std::clamp(x, 0, n - 1), k});
+        sum += k;
+    }
+    for (auto& p : w) p.second /= sum;
+    return w;
+}
+
+cv::Mat ref_resample(const cv::Mat& src, cv::Rect2d box, cv::Size size, Filter f) {
+    cv::Mat out(size, CV_64FC(src.channels()), cv::Scalar::all(0));
+    cv::Mat s;
+    src.convertTo(s, CV_64F);
+    for (int y = 0; y < size.height; ++y) {
+        const auto wy = ref_weights(f, src.rows, box.y, box.y + box.height, size.height, y);
+        for (int x = 0; x < size.width; ++x) {
+            const auto wx = ref_weights(f, src.cols, box.x, box.x + box.width, size.width, x);
+            for (const auto& [sy, a] : wy)
+                for (const auto& [sx, b] : wx)
+                    for (int c = 0; c < src.channels(); ++c)
+                        out.ptr<double>(y)[x * src.channels() + c] +=
+                            a * b * s.ptr<double>(sy)[sx * src.channels() + c];
+        }
+    }
+    cv::Mat r;
+    out.convertTo(r, src.type());  // rounds and saturates like the resampler
+    return r;
+}
+
+TEST(Resample, MatchesPlainTwoDimensionalConvolution) {
+    struct Case {
+        cv::Size from, to;
+        int type;
+    };
+    // Shrinks and enlargements, output heights that are not whole blocks of rows, every
+    // channel count.
+    const Case cases[] = {
+        {{37, 23}, {16, 11}, CV_8UC3}, {{37, 23}, {50, 41}, CV_8UC3}, {{64, 40}, {9, 5}, CV_8UC1},
+        {{30, 30}, {13, 29}, CV_8UC4}, {{25, 19}, {11, 7}, CV_8UC2},  {{20, 17}, {7, 33}, CV_32FC3},
+    };
+    for (const auto& c : cases)
+        for (Filter f : {Filter::bilinear, Filter::bicubic, Filter::lanczos3}) {
+            const cv::Mat src = random_image(c.from, c.type, c.from.width);
+            const cv::Mat got = raster::resize(src, c.to, f);
+            ASSERT_EQ(got.type(), src.type());
+            ASSERT_EQ(got.size(), c.to);
+            const double tol = src.depth() == CV_8U ? 1.0 : 1e-3;
+            EXPECT_LE(
+                max_abs_diff(got, ref_resample(src, {0, 0, 1.0 * c.from.width, 1.0 * c.from.height},
+                                               c.to, f)),
+                tol)
+                << c.from << " -> " << c.to << " filter " << static_cast<int>(f);
+        }
+}
+
+TEST(Resample, FractionalBoxMatchesReference) {
+    const cv::Mat src = random_image({40, 30}, CV_8UC3, 7);
+    const cv::Rect2d boxes[] = {{3.25, 4.5, 20.5, 13.75}, {0.4, 0.2, 39.1, 29.7}, {30, 20, 4, 3}};
+    for (const auto& box : boxes)
+        for (Filter f : {Filter::bilinear, Filter::lanczos3})
+            for (cv::Size size : {cv::Size(9, 6), cv::Size(57, 33)})
+                EXPECT_LE(max_abs_diff(raster::resample_box(src, box, size, f),
+                                       ref_resample(src, box, size, f)),
+                          1.0)
+                    << box << " -> " << size;
+}
+
+TEST(Resample, BoxEqualsResizeThenCut) {
+    // Enlarging a 100×80 picture to 130×104 and cutting 100×80 at (15, 12) is the same as
+    // resampling the source box that the cut corresponds to.
+    const cv::Mat src = random_image({100, 80}, CV_8UC3, 3);
+    const cv::Mat big = raster::resize(src, {130, 104}, Filter::bilinear);
+    const cv::Mat cut = big(cv::Rect(15, 12, 100, 80));
+    const double s = 100.0 / 130.0;
+    const cv::Mat direct =
+        raster::resample_box(src, {15 * s, 12 * s, 100 * s, 80 * s}, {100, 80}, Filter::bilinear);
+    EXPECT_LE(max_abs_diff(cut, direct), 1.0);
+}
+
+TEST(Resample, UniformStaysExactAndSameSizeCopies) {
+    for (Filter f : FILTERS)
+        for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_32FC3})
+            for (cv::Size to : {cv::Size(13, 7), cv::Size(300, 170), cv::Size(101, 61)}) {
+                // Exact for 8-bit results; float results carry the weights' rounding.
+                const cv::Mat white(61, 101, type, cv::Scalar::all(255));
+                EXPECT_LE(max_abs_diff(raster::resize(white, to, f),
+                                       cv::Mat(to, type, cv::Scalar::all(255))),
+                          CV_MAT_DEPTH(type) == CV_8U ? 0.0 : 1e-3)
+                    << static_cast<int>(f) << " " << type << " " << to;
+                const cv::Mat noise = random_image({101, 61}, type, 5);
+                EXPECT_EQ(max_abs_diff(raster::resize(noise, noise.size(), f), noise), 0.0);
+            }
+}
+
+TEST(Resample, StrongReductionAveragesInsteadOfAliasing) {
+    // Pixel noise shrunk about eight times: a kernel widened with the reduction averages some
+    // hundred source pixels per output pixel, so the noise nearly vanishes; a fixed-support
+    // bilinear resize reads two or four pixels and keeps most of it.
+    const cv::Mat noise = random_image({480, 480}, CV_8UC1, 11);
+    auto spread = [](const cv::Mat& m) {
+        cv::Scalar mean, sd;
+        cv::meanStdDev(m, mean, sd);
+        return sd[0];
+    };
+    for (cv::Size to : {cv::Size(60, 60), cv::Size(70, 53)}) {
+        for (Filter f : {Filter::bilinear, Filter::bicubic, Filter::lanczos3})
+            EXPECT_LT(spread(raster::resize(noise, to, f)), 12.0) << static_cast<int>(f) << to;
+        cv::Mat aliased;
+        cv::resize(noise, aliased, to, 0, 0, cv::INTER_LINEAR);
+        EXPECT_GT(spread(aliased), 30.0);  // the fault the widened support is there to avoid
+    }
+}
+
+TEST(Resample, NearestReplicatesPixels) {
+    const cv::Mat src = random_image({5, 4}, CV_8UC3, 9);
+    const cv::Mat big = raster::resize(src, {15, 8}, Filter::nearest);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 15; ++x)
+            EXPECT_EQ(big.at<cv::Vec3b>(y, x), src.at<cv::Vec3b>(y / 2, x / 3));
+}
+
+TEST(Resample, RejectsBadArguments) {
+    const cv::Mat img(10, 10, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_THROW(raster::resize(cv::Mat(), {5, 5}, Filter::bilinear), std::invalid_argument);
+    EXPECT_THROW(raster::resize(img, {0, 5}, Filter::bilinear), std::invalid_argument);
+    EXPECT_THROW(raster::resize(cv::Mat(10, 10, CV_16UC3), {5, 5}, Filter::bilinear),
+                 std::invalid_argument);
+    EXPECT_THROW(raster::resample_box(img, {2, 2, 0, 3}, {5, 5}, Filter::lanczos3),
+                 std::invalid_argument);
+}
+
+}  // namespace
