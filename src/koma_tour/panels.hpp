@@ -1,0 +1,56 @@
+// Panel detection: the framed panels of a manga page image as rectangles in reading order.
+// The white paper around and between the panels is connected to the page corners while
+// everything inside a frame is not, so the margin is flooded from the corners, the rest is
+// opened to cut thin bridges, and every large remaining blob is a panel.
+//
+// Results for files are kept in one process-wide cache keyed by (path, modification time).
+// Every function here may be called from several threads at once.
+#pragma once
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace koma_tour {
+
+// What detection found in a file: the panels in reading order and the image size, both in
+// pixels of the full-size image.
+struct Detection {
+    std::vector<cv::Rect> rects;
+    cv::Size size;
+
+    bool operator==(const Detection&) const = default;
+};
+
+// Detection works on at most this many pixels of width.
+inline constexpr int DETECT_WIDTH = 900;
+// Grey level (of 255) from which a pixel counts as paper.
+inline constexpr int WHITE_LEVEL = 235;
+// A blob is a panel when it covers more than this fraction of the page.
+inline constexpr double MIN_PANEL_AREA = 0.02;
+// The cache is emptied before an insertion when it already holds more than this many entries.
+inline constexpr std::size_t DETECT_CACHE_LIMIT = 600;
+
+// True when the image operations detection needs can be used.
+bool available();
+
+// The panels of an 8-bit RGB, RGBA or grey image, in reading order and in its coordinates.
+std::vector<cv::Rect> detect_panels(const cv::Mat& image);
+
+// The rectangles in manga reading order: rows top to bottom, columns right to left within a
+// row, by recursive cuts; top-then-right order where no clean cut exists.
+std::vector<cv::Rect> _read_order(std::vector<cv::Rect> rects);
+
+// Detection of a page file through the cache. A file whose status cannot be read gives an
+// empty result of size (0, 0) and is not cached. A file that cannot be decoded throws
+// base::InputError, on every call, with the same text.
+Detection _detect_cached(const std::filesystem::path& path);
+
+// True when a result (or a remembered failure) for the file's current modification time is
+// cached, or when the file's status cannot be read: callers never need to wait for it.
+bool is_cached(const std::filesystem::path& path);
+
+// Empties the detection cache (for measurements and tests).
+void _clear_detect_cache();
+
+}  // namespace koma_tour

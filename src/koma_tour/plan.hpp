@@ -1,0 +1,63 @@
+// Page plans: whether a page is toured panel by panel (its panels in reading order with their
+// speech lengths from the script) or shown whole (with the reason why), and the small geometry
+// the timeline and the frame composition take from a plan.
+//
+// `plan_page` may be called from several threads at once; it shares only the detection cache.
+#pragma once
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "koma_tour/script.hpp"
+
+namespace koma_tour {
+
+// At most this many panels are toured on one page; a page with more is shown whole.
+inline constexpr int MAX_PANELS = 9;
+// Speech lengthens a panel's stay by this much per character, up to MAX_SPEECH_SEC.
+inline constexpr double SEC_PER_CHAR = 0.03;
+inline constexpr double MAX_SPEECH_SEC = 2.0;
+
+// Reasons for showing a page whole. The window counts those containing "台本" as pages that
+// disagree with the script.
+inline constexpr const char* REASON_NO_OPENCV = "OpenCV が無い";
+inline constexpr const char* REASON_UNREADABLE = "読めません: ";  // followed by the error
+inline constexpr const char* REASON_ONE_PANEL = "コマが1つ（寄らずにズームだけ）";
+inline constexpr const char* REASON_TOO_MANY = "コマが多すぎる";
+inline constexpr const char* REASON_PDF = "PDFのページ";
+// "台本のコマ数（{script}）と検出（{found}）が違う"
+std::string script_mismatch_reason(int script_count, int found);
+
+struct PanelInfo {
+    cv::Rect rect;  // in pixels of the full-size page image
+    int chars = 0;  // speech characters the script gives the panel
+
+    bool operator==(const PanelInfo&) const = default;
+};
+
+struct PagePlan {
+    int n = 0;
+    std::vector<PanelInfo> panels;  // reading order; empty: the page is shown whole
+    std::string reason;             // why the page is shown whole; empty when toured
+    cv::Size src_size;              // the image the rectangles refer to; (0, 0) when unknown
+
+    bool operator==(const PagePlan&) const = default;
+};
+
+// The plan of page `n` from the image at `path`, checked against `script` (null: no script).
+// Never throws for a bad image: it becomes a page shown whole with the error as its reason.
+PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* script);
+
+// Seconds each panel stays: `base`, plus with `use_script` the speech allowance of its chars.
+std::vector<double> panel_secs(const PagePlan& plan, double base, bool use_script);
+
+// The panel rectangles scaled onto a prepared page body `bw` pixels wide.
+std::vector<cv::Rect2d> rects_in_body(const PagePlan& plan, double bw);
+
+// Where the next panel's picture arrives from: (0, 1) below, (0, -1) above, (1, 0) right,
+// (-1, 0) left, from the move between the two centres; equal distances count as vertical.
+cv::Point slide_direction(const cv::Rect2d& prev_rect, const cv::Rect2d& next_rect);
+
+}  // namespace koma_tour
