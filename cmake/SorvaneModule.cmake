@@ -27,11 +27,13 @@ function(sorvane_test name)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# sorvane_app(<name> SOURCES ... DEPS ...): an executable built to build/<name>.
+# sorvane_app(<name> SOURCES ... DEPS ...): an executable built to build/<name>. The target is
+# called <name>_app because several programs share their name with the module they run.
 function(sorvane_app name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SORVANE_BIN_DIR})
-  sorvane_warnings(${name})
+  add_executable(${name}_app ${A_SOURCES})
+  target_link_libraries(${name}_app PRIVATE ${A_DEPS})
+  set_target_properties(${name}_app PROPERTIES OUTPUT_NAME ${name}
+                                               RUNTIME_OUTPUT_DIRECTORY ${SORVANE_BIN_DIR})
+  sorvane_warnings(${name}_app)
 endfunction()

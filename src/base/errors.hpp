@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace base {
 
@@ -26,5 +27,9 @@ public:
     Cancelled() : std::runtime_error(MESSAGE) {}
     static constexpr const char* MESSAGE = "中止しました";
 };
+
+// A short Japanese description of a file-system error code ("見つかりません" for a missing
+// file), for messages that name the file themselves.
+std::string describe_error(const std::error_code& ec);
 
 }  // namespace base

@@ -1,0 +1,246 @@
+#include "koma_video/cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+#include "base/errors.hpp"
+#include "base/text.hpp"
+#include "koma_video/planning.hpp"
+#include "page_flip_video/cli_support.hpp"
+#include "page_flip_video/sources.hpp"
+
+namespace koma_video {
+
+namespace {
+
+namespace cli = page_flip_video::cli;
+namespace pfv = page_flip_video;
+
+// Option texts as typed; numbers are converted after parsing so their checks speak Japanese.
+struct Raw {
+    std::string folder, pdf, script, header, footer,
+        size = "1080x1920", bg = "blur", bgm, sfx, voice, voice_pages, skip, out,
+        phone_bg = "white", panel_action = "slide", page_action = "dip_black";
+    std::string count = "0", start = "1", seed, panel_sec = "1.0", page_factor = "2.0", total = "0",
+                trans_sec = "0.35", panel_zoom = "15.0", panel_max_h = "80.0", zoom = "15.0",
+                fps = "30", volume = "0.8", fade = "1.5", sfx_volume = "0.7",
+                voice_volume = "100.0", door_sec = "1.0";
+    bool random = false, ltr = false, footer_page = false, phone = false, no_doors = false;
+};
+
+void add_options(CLI::App& app, Raw& r) {
+    app.set_help_flag("-h,--help", "この説明を出して終わる");
+    auto path = [&](const char* name, std::string& v, const char* help = "") {
+        app.add_option(name, v, help)->type_name("パス");
+    };
+    auto text = [&](const char* name, std::string& v, const char* help = "") {
+        app.add_option(name, v, help)->type_name("文字");
+    };
+    auto integer = [&](const char* name, std::string& v, const char* help = "") {
+        app.add_option(name, v, help)->check(cli::integer_check())->type_name("整数");
+    };
+    auto number = [&](const char* name, std::string& v, const char* help = "") {
+        app.add_option(name, v, help)->check(cli::decimal_check())->type_name("数");
+    };
+    auto choice = [&](const char* name, std::string& v, const std::vector<std::string>& choices,
+                      const char* help = "") {
+        app.add_option(name, v, help)
+            ->check(cli::choice_check(choices))
+            ->type_name("{" + base::join(choices, ",") + "}");
+    };
+    path("folder", r.folder, "画像フォルダ");
+    path("--pdf", r.pdf, "PDF（コマ検出はせず、1ページ全体を見せる）");
+    integer("--count", r.count, "使う枚数（0で全部）");
+    app.add_flag("--random", r.random);
+    integer("--start", r.start);
+    integer("--seed", r.seed);
+    path("--script", r.script, "台本 script.yaml（コマ数の検算・セリフ量で秒数）");
+    number("--panel-sec", r.panel_sec, "1コマの基本の秒数");
+    number("--page-factor", r.page_factor,
+           "1枚絵（扉絵・表紙など）の秒数＝1コマの基本秒数×この係数");
+    number("--total", r.total, "全体で何秒に収めるか");
+    choice("--panel-action", r.panel_action, TRANSITION_KINDS, "コマ→コマの切り替え");
+    choice("--page-action", r.page_action, TRANSITION_KINDS, "ページ→ページの切り替え");
+    number("--trans-sec", r.trans_sec);
+    app.add_flag("--ltr", r.ltr, "左開き（洋書）");
+    text("--header", r.header, "画面の上に入れる文字（タイトル）。\\n で改行");
+    app.add_flag("--footer-page", r.footer_page, "下に「12 / 128」のページ番号を添える");
+    text("--footer", r.footer,
+         "画面の下に入れるタイトル。「12=第1章,45=第2章」のようにページ番号=文字をカンマで並べる");
+    number("--panel-zoom", r.panel_zoom, "コマを見せている間の拡大（％。縦長のコマで効く）");
+    number("--panel-max-h", r.panel_max_h, "コマの最初の高さの上限（画面の高さの％）");
+    number("--zoom", r.zoom, "コマが見つからないページの拡大（％）");
+    app.add_flag("--phone", r.phone, "スマホの枠の中に動画を描く（動画全体の大きさは変わらない）");
+    choice("--phone-bg", r.phone_bg, {"white", "black"}, "スマホの枠の外の色");
+    text("--size", r.size);
+    integer("--fps", r.fps);
+    choice("--bg", r.bg, {"blur", "black", "white"});
+    path("--bgm", r.bgm);
+    number("--volume", r.volume);
+    number("--fade", r.fade);
+    path("--sfx", r.sfx, "切り替えの効果音の素材");
+    number("--sfx-volume", r.sfx_volume);
+    path("--voice", r.voice,
+         "読み上げ音声のコマ用の時間割（*_panel_timeline."
+         "json）。コマの秒数と切り替えを音声に合わせる");
+    number("--voice-volume", r.voice_volume, "読み上げ音声の音量（%）");
+    app.add_flag("--no-doors", r.no_doors,
+                 "音声に合わせるとき、扉（P005a など）・声の無いページを入れない");
+    number("--door-sec", r.door_sec, "扉・声の無いページを見せる秒数（音声に合わせるとき）");
+    text("--voice-pages", r.voice_pages, "音声の中で使うページの範囲（例: 3-6）。省略で全部");
+    text("--skip", r.skip, "動画に入れないページ（例: P003,P005a）。使うページを選んだあとに外す");
+    path("--out", r.out);
+}
+
+// "12=第1章,45=第2章" → two chapter lines "12 第1章" and "45 第2章".
+std::string footer_chapters(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::string piece : base::split(text, ",")) {
+        const auto eq = piece.find('=');
+        if (eq != std::string::npos) piece[eq] = ' ';
+        lines.push_back(piece);
+    }
+    return base::join(lines, "\n");
+}
+
+std::vector<std::string> skip_labels(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& piece : base::split(text, ",")) {
+        std::string label = base::trim(piece);
+        if (!label.empty()) out.push_back(label);
+    }
+    return out;
+}
+
+CommandLine to_command_line(const Raw& r) {
+    CommandLine c;
+    KomaOptions& o = c.options;
+    c.folder = r.folder;
+    c.pdf = r.pdf;
+    o.count = static_cast<int>(cli::to_integer(r.count));
+    o.select_mode = o.count != 0 ? SEL_COUNT : SEL_ALL;
+    o.start_mode = r.random ? START_RANDOM : START_SEQ;
+    o.start_page = static_cast<int>(cli::to_integer(r.start));
+    if (!r.seed.empty()) o.seed = cli::to_integer(r.seed);
+    o.script = r.script;
+    o.panel_sec = cli::to_decimal(r.panel_sec);
+    o.page_factor = cli::to_decimal(r.page_factor);
+    const double total = cli::to_decimal(r.total);
+    o.total_mode = total > 0;
+    o.total_sec = total != 0 ? total : 60.0;
+    o.panel_action = r.panel_action;
+    o.page_action = r.page_action;
+    o.trans_sec = cli::to_decimal(r.trans_sec);
+    o.direction = r.ltr ? "ltr" : "rtl";
+    o.header_on = !r.header.empty();
+    o.header_text = cli::unescape_newlines(r.header);
+    o.footer_page = r.footer_page;
+    o.footer_chapters = footer_chapters(r.footer);
+    o.footer_on = !r.footer.empty() || r.footer_page;
+    o.panel_zoom = cli::to_decimal(r.panel_zoom) / 100;
+    o.panel_max_h = cli::to_decimal(r.panel_max_h) / 100;
+    o.zoom = cli::to_decimal(r.zoom) / 100;
+    o.phone_frame = r.phone;
+    o.phone_outside = r.phone_bg;
+    std::tie(o.width, o.height) = cli::parse_size(r.size);
+    o.fps = static_cast<int>(cli::to_integer(r.fps));
+    o.bg_mode = r.bg;
+    o.bgm = r.bgm;
+    o.bgm_volume = cli::to_decimal(r.volume);
+    o.fade_out = cli::to_decimal(r.fade);
+    o.sfx = r.sfx;
+    o.sfx_volume = cli::to_decimal(r.sfx_volume);
+    o.voice_json = r.voice;
+    o.voice_volume = cli::to_decimal(r.voice_volume) / 100;
+    o.voice_doors = !r.no_doors;
+    o.door_sec = cli::to_decimal(r.door_sec);
+    std::tie(o.voice_from, o.voice_to) = cli::parse_voice_pages(r.voice_pages);
+    o.skip_pages = skip_labels(r.skip);
+    o.out_path = r.out;
+    return c;
+}
+
+std::unique_ptr<CLI::App> make_app(Raw& raw) {
+    auto app =
+        std::make_unique<CLI::App>("コマ動画を作る（マンガをコマごとに見せる）", "koma_video");
+    add_options(*app, raw);
+    return app;
+}
+
+// Lists the named sources; a folder or PDF that cannot be read stops the run with a message
+// that names it.
+pfv::SourceList list_sources(const CommandLine& c) {
+    pfv::SourceList sources;
+    if (!c.folder.empty()) {
+        try {
+            sources.emplace_back(pfv::SOURCE_FOLDER, pfv::list_pages(c.folder));
+        } catch (const std::filesystem::filesystem_error& e) {
+            throw base::RunFailure("画像フォルダを開けません: " + c.folder + "（" +
+                                   base::describe_error(e.code()) + "）");
+        }
+    }
+    if (!c.pdf.empty()) {
+        try {
+            sources.emplace_back(pfv::SOURCE_PDF, pfv::list_pdf_pages(c.pdf));
+        } catch (const std::filesystem::filesystem_error& e) {
+            throw base::RunFailure("PDFを開けません: " + c.pdf + "（" +
+                                   base::describe_error(e.code()) + "）");
+        }
+    }
+    return sources;
+}
+
+int run(CommandLine c) {
+    KomaOptions& o = c.options;
+    if (c.folder.empty() && c.pdf.empty())
+        throw cli::UsageError("画像フォルダか --pdf を指定してください");
+    const pfv::SourceList sources = list_sources(c);
+
+    o.footer_total = 0;
+    for (const auto& [name, pages] : sources)
+        for (const auto& e : pages) o.footer_total = std::max(o.footer_total, e.n);
+
+    // Skipped pages are dropped after selection, so the selection sees the whole source.
+    const std::vector<std::string> skip = o.skip_pages;
+    o.skip_pages.clear();
+    pfv::PageList pages;
+    pfv::Notes notes;
+    try {
+        std::tie(pages, notes) = pfv::select_pages_multi(sources, o);
+    } catch (const base::InputError& e) {
+        throw cli::UsageError(e.what());
+    }
+    for (const auto& note : notes) std::cout << "注意: " << note << "\n";
+    std::cout.flush();
+    if (pages.empty()) throw cli::UsageError("使えるページがありません");
+
+    o.skip_pages = skip;
+    pages = drop_skipped(pages, o);
+    if (pages.empty()) throw cli::UsageError("全部のページが外れています");
+
+    std::vector<std::string> names;
+    for (const auto& e : pages) names.push_back(pfv::page_label(e.n, e.src));
+    std::cout << "使うページ: " << pages.size() << "枚（" << base::join(names, ", ") << "）\n";
+    std::cout.flush();
+    throw base::RunFailure("この版はページを選ぶところまでで、動画はまだ書き出せません");
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    Raw raw;
+    auto app = make_app(raw);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app->parse(reversed);
+    return to_command_line(raw);
+}
+
+int main(const std::vector<std::string>& args) {
+    Raw raw;
+    auto app = make_app(raw);
+    return cli::run_command(*app, args, [&] { return run(to_command_line(raw)); });
+}
+
+}  // namespace koma_video

@@ -1,0 +1,28 @@
+// The panel video's command line: options into a KomaOptions record, sources listed, pages
+// selected and filtered, notes printed, then the video built with throttled progress lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "koma_video/options.hpp"
+
+namespace koma_video {
+
+// What the arguments say: the record and the sources named.
+struct CommandLine {
+    KomaOptions options;
+    std::string folder;  // empty: none
+    std::string pdf;     // empty: none
+};
+
+// Parses the arguments (without the program name) into a record. Throws
+// page_flip_video::cli::UsageError for values the parser's checks let through but that cannot
+// be used (a --size that is not two numbers, for example). Parser errors themselves are
+// handled by main().
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Runs the command; returns the exit status (0 success, 2 usage error, 1 other failure).
+int main(const std::vector<std::string>& args);
+
+}  // namespace koma_video

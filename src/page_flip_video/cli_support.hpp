@@ -1,0 +1,49 @@
+// What the command lines share: Japanese-speaking value checks for the argument parser, the
+// conversions of the option texts both commands accept, and the exit-code rules (usage errors
+// end with status 2 after the usage line, other failures with status 1 and the message alone).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace page_flip_video::cli {
+
+// A mistake in how the command was called; printed after the usage line, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parser checks whose messages are Japanese.
+CLI::Validator integer_check();
+CLI::Validator decimal_check();
+CLI::Validator choice_check(const std::vector<std::string>& choices);
+
+// Whole number / decimal from an option text that passed the checks above.
+long long to_integer(const std::string& text);
+double to_decimal(const std::string& text);
+
+// "1080x1920" (any case of x) → (width, height). Throws UsageError on anything else.
+std::pair<int, int> parse_size(const std::string& text);
+
+// "3-6" → (3, 6); "3-" → (3, 0); "-6" → (0, 6); "5" → (5, 5); "" → (0, 0). Throws UsageError
+// when a part is not a number.
+std::pair<int, int> parse_voice_pages(const std::string& text);
+
+// Every backslash-n pair becomes a line break (texts typed on a command line).
+std::string unescape_newlines(const std::string& text);
+
+// Parses `args` (without the program name; empty means the process's own arguments, passed
+// as `process_args`) and runs `body`. Returns the exit status: 0 on success or after help,
+// 2 for a usage error, 1 for any other failure; every message goes to standard error.
+int run_command(CLI::App& app, const std::vector<std::string>& args,
+                const std::function<int()>& body);
+
+// The process's arguments without the program name.
+std::vector<std::string> process_args(int argc, char** argv);
+
+}  // namespace page_flip_video::cli

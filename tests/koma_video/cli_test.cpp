@@ -1,0 +1,205 @@
+#include "koma_video/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "fixtures/fixtures.hpp"
+#include "page_flip_video/cli_support.hpp"
+
+namespace {
+
+using koma_video::parse_command_line;
+
+TEST(CommandLineOptions, DefaultsMatchAPlainRecordApartFromTheCount) {
+    const auto c = parse_command_line({"pages"});
+    EXPECT_EQ(c.folder, "pages");
+    // --count is 0 ("all") unless given; every other field keeps the record's default.
+    EXPECT_EQ(c.options,
+              koma_video::with_changes(koma_video::KomaOptions(), [](auto& o) { o.count = 0; }));
+}
+
+TEST(CommandLineOptions, ConvertTheirTexts) {
+    const auto c = parse_command_line({"--pdf",
+                                       "s.pdf",
+                                       "--count",
+                                       "5",
+                                       "--random",
+                                       "--seed",
+                                       "7",
+                                       "--total",
+                                       "45",
+                                       "--ltr",
+                                       "--header",
+                                       "上\\n下",
+                                       "--footer",
+                                       "12=第1章,45=第2=章,終",
+                                       "--panel-zoom",
+                                       "20",
+                                       "--panel-max-h",
+                                       "70",
+                                       "--zoom",
+                                       "4",
+                                       "--size",
+                                       "720X1280",
+                                       "--voice-volume",
+                                       "50",
+                                       "--volume",
+                                       "0.5",
+                                       "--no-doors",
+                                       "--skip",
+                                       " P003, ,P005a\u3000",
+                                       "--phone-bg",
+                                       "black"});
+    const auto& o = c.options;
+    EXPECT_EQ(c.pdf, "s.pdf");
+    EXPECT_EQ(o.select_mode, "count");
+    EXPECT_EQ(o.count, 5);
+    EXPECT_EQ(o.start_mode, "random");
+    EXPECT_EQ(o.seed, 7);
+    EXPECT_TRUE(o.total_mode);
+    EXPECT_EQ(o.total_sec, 45.0);
+    EXPECT_EQ(o.direction, "ltr");
+    EXPECT_TRUE(o.header_on);
+    EXPECT_EQ(o.header_text, "上\n下");
+    EXPECT_TRUE(o.footer_on);
+    EXPECT_FALSE(o.footer_page);
+    EXPECT_EQ(o.footer_chapters, "12 第1章\n45 第2=章\n終");  // only the first "=" of a piece
+    EXPECT_DOUBLE_EQ(o.panel_zoom, 0.20);
+    EXPECT_DOUBLE_EQ(o.panel_max_h, 0.70);
+    EXPECT_DOUBLE_EQ(o.zoom, 0.04);
+    EXPECT_EQ(o.width, 720);
+    EXPECT_EQ(o.height, 1280);
+    EXPECT_DOUBLE_EQ(o.voice_volume, 0.5);
+    EXPECT_DOUBLE_EQ(o.bgm_volume, 0.5);  // a gain, taken as it is
+    EXPECT_FALSE(o.voice_doors);
+    EXPECT_EQ(o.skip_pages, (std::vector<std::string>{"P003", "P005a"}));
+    EXPECT_EQ(o.phone_outside, "black");
+    EXPECT_TRUE(o.keep_first);  // not settable here
+}
+
+TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
+    auto total0 = parse_command_line({"--total", "0"}).options;
+    EXPECT_FALSE(total0.total_mode);
+    EXPECT_EQ(total0.total_sec, 60.0);
+
+    auto page_only = parse_command_line({"--footer-page"}).options;
+    EXPECT_TRUE(page_only.footer_on);
+    EXPECT_TRUE(page_only.footer_page);
+    EXPECT_EQ(page_only.footer_chapters, "");
+
+    auto random_all = parse_command_line({"--random"}).options;
+    EXPECT_EQ(random_all.select_mode, "all");  // --random alone changes nothing that is used
+
+    struct Pages {
+        const char* text;
+        int from, to;
+    } pages[] = {{"3-6", 3, 6}, {"3-", 3, 0}, {"-6", 0, 6}, {"5", 5, 5}, {"", 0, 0}};
+    for (const auto& p : pages) {
+        const auto o = parse_command_line({"--voice-pages", p.text}).options;
+        EXPECT_EQ(o.voice_from, p.from) << p.text;
+        EXPECT_EQ(o.voice_to, p.to) << p.text;
+    }
+    EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), page_flip_video::cli::UsageError);
+    EXPECT_THROW(parse_command_line({"--size", "1080"}), page_flip_video::cli::UsageError);
+    EXPECT_THROW(parse_command_line({"--size", "axb"}), page_flip_video::cli::UsageError);
+}
+
+// The real program, as a user runs it.
+struct ProgramRun {
+    int status;
+    std::string out, err;
+};
+ProgramRun koma_video(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {std::string(SORVANE_BUILD_DIR) + "/koma_video"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = base::run_process(argv, {}, 120.0);
+    return {r.status, r.out, r.err};
+}
+
+class KomaVideoCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = (dir.path() / "pages").string();
+        fixtures::write_sample_pages(folder, 3, 200, 280);  // P001, P002, P002a, P003
+    }
+    base::TempDir dir;
+    std::string folder;
+};
+
+TEST_F(KomaVideoCommand, UsageErrorsExitWithTwoAndSayWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "画像フォルダか --pdf を指定してください"},
+        {{"F", "--page-action", "wipe"}, "次のどれかを指定してください"},
+        {{"F", "--count", "many"}, "整数を指定してください"},
+        {{"F", "--fps", "1.5"}, "整数を指定してください"},
+        {{"F", "--skip", "P001,P002,P002a,P003"}, "全部のページが外れています"},
+        {{"F", "--size", "big"}, "--size"},
+        {{"--pdf", "P", "--voice", "v.json"}, "画像フォルダを使ってください（PDFは対象外）"},
+    };
+    const std::string pdf = (dir.path() / "s.pdf").string();
+    fixtures::write_pdf(pdf, {{}});
+    for (auto c : cases) {
+        for (auto& a : c.args) {
+            if (a == "F") a = folder;
+            if (a == "P") a = pdf;
+        }
+        const ProgramRun r = koma_video(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find("使い方: koma_video"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(KomaVideoCommand, OtherFailuresExitWithOneAndPrintNothingMore) {
+    const std::string broken = (dir.path() / "broken.pdf").string();
+    fixtures::write_bytes(broken, "%PDF-1.4 not really");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{(dir.path() / "none").string()},
+         "画像フォルダを開けません: " + (dir.path() / "none").string()},
+        {{"--pdf", broken}, "PDFを開けません（壊れているか、PDFではありません）: broken.pdf"},
+        {{"--pdf", (dir.path() / "gone.pdf").string()}, "PDFを開けません: "},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = koma_video(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("使い方"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(KomaVideoCommand, PrintsNotesAndInterleavesTwoSources) {
+    const std::string pdf = (dir.path() / "s.pdf").string();
+    fixtures::write_pdf(pdf, {{}, {}});
+    const ProgramRun r = koma_video({folder, "--pdf", pdf, "--count", "3"});
+    EXPECT_NE(r.out.find("使うページ: 3枚（P001, PDF p.1, P002）"), std::string::npos) << r.out;
+
+    const ProgramRun notes = koma_video({folder, "--count", "9"});
+    EXPECT_NE(notes.out.find("注意: 指定 9 枚に対し画像は 4 枚のため、全部を使います\n"),
+              std::string::npos)
+        << notes.out;
+    EXPECT_NE(notes.out.find("使うページ: 4枚（P001, P002, P002a, P003）"), std::string::npos)
+        << notes.out;
+
+    const ProgramRun skipped = koma_video({folder, "--skip", "P002a"});
+    EXPECT_NE(skipped.out.find("使うページ: 3枚（P001, P002, P003）"), std::string::npos)
+        << skipped.out;
+}
+
+TEST_F(KomaVideoCommand, HelpListsTheOptionsWithTheirTexts) {
+    const ProgramRun r = koma_video({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* text :
+         {"コマ動画を作る（マンガをコマごとに見せる）", "--voice-volume", "読み上げ音声の音量（%）",
+          "画面の上に入れる文字（タイトル）。\\n で改行", "--no-doors"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+}  // namespace
