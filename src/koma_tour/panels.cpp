@@ -1,13 +1,18 @@
 #include "koma_tour/panels.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/cache.hpp"
 #include "base/errors.hpp"
@@ -46,41 +51,141 @@ base::GuardedCache<Key, Examined>& detect_cache() {
     return cache;
 }
 
+// Working images reused from one detection to the next on the same thread. Fresh multi-
+// megabyte buffers cost a page fault per 4 KiB on first touch, which on some systems costs
+// more than the whole detection; reusing them keeps a page's detection close to its decode.
+struct Scratch {
+    std::vector<char> file;
+    cv::Mat small, mask, flood;
+    struct Run {
+        int y, x0, x1;  // a horizontal run of panel area, ends inclusive
+        int parent;     // union-find link; a root is the first run of its blob in raster order
+    };
+    std::vector<Run> runs;
+
+    // Buffers grown for an unusually large page are let go rather than kept for the thread.
+    void trim() {
+        constexpr std::size_t KEEP_BYTES = 8u << 20;
+        for (cv::Mat* m : {&small, &mask, &flood})
+            if (m->total() * m->elemSize() > KEEP_BYTES) m->release();
+        if (file.capacity() > KEEP_BYTES) std::vector<char>().swap(file);
+        if (runs.capacity() * sizeof(Run) > KEEP_BYTES) std::vector<Run>().swap(runs);
+    }
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// One 8-connected blob: its bounding box (inclusive corners) and pixel count.
+struct Blob {
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+    long long count = 0;
+};
+
+int find_root(std::vector<Scratch::Run>& runs, int i) {
+    while (runs[i].parent != i) {
+        runs[i].parent = runs[runs[i].parent].parent;  // path halving
+        i = runs[i].parent;
+    }
+    return i;
+}
+
+// The 8-connected blobs of a 0/255 mask, in the raster order of their first pixels. Labelled
+// by runs: a panel page has a few runs per row, so this needs neither a label image nor a
+// statistics pass over every pixel.
+std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs) {
+    runs.clear();
+    std::size_t prev_begin = 0, prev_end = 0;
+    for (int y = 0; y < mask.rows; ++y) {
+        const uchar* row = mask.ptr<uchar>(y);
+        const uchar* const end = row + mask.cols;
+        const std::size_t begin = runs.size();
+        for (const uchar* p = row; p < end;) {
+            p = static_cast<const uchar*>(std::memchr(p, 255, static_cast<std::size_t>(end - p)));
+            if (!p) break;
+            const uchar* q =
+                static_cast<const uchar*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+            if (!q) q = end;
+            const int id = static_cast<int>(runs.size());
+            runs.push_back({y, static_cast<int>(p - row), static_cast<int>(q - row) - 1, id});
+            p = q;
+        }
+        // Runs of the row above touching this run, diagonals included, join its blob.
+        std::size_t j = prev_begin;
+        for (std::size_t i = begin; i < runs.size(); ++i) {
+            while (j < prev_end && runs[j].x1 < runs[i].x0 - 1) ++j;
+            for (std::size_t k = j; k < prev_end && runs[k].x0 <= runs[i].x1 + 1; ++k) {
+                const int a = find_root(runs, static_cast<int>(i));
+                const int b = find_root(runs, static_cast<int>(k));
+                if (a != b) runs[std::max(a, b)].parent = std::min(a, b);
+            }
+        }
+        prev_begin = begin;
+        prev_end = runs.size();
+    }
+    std::vector<Blob> out;
+    std::vector<int> blob_of(runs.size(), -1);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const int root = find_root(runs, static_cast<int>(i));
+        if (blob_of[root] < 0) {
+            blob_of[root] = static_cast<int>(out.size());
+            out.emplace_back();
+        }
+        const Scratch::Run& r = runs[i];
+        Blob& b = out[blob_of[root]];
+        b.x0 = std::min(b.x0, r.x0);
+        b.x1 = std::max(b.x1, r.x1);
+        b.y0 = std::min(b.y0, r.y);
+        b.y1 = std::max(b.y1, r.y);
+        b.count += r.x1 - r.x0 + 1;
+    }
+    return out;
+}
+
+// Detection on an 8-bit grey image; its working images are the thread's scratch buffers.
 std::vector<cv::Rect> detect_grey(const cv::Mat& grey) {
     if (grey.empty()) return {};
+    Scratch& sc = scratch();
     const int w0 = grey.cols, h0 = grey.rows;
     const double s = std::min(1.0, DETECT_WIDTH / static_cast<double>(std::max(w0, 1)));
     const int w = std::max<int>(1, static_cast<int>(base::round_half_even(w0 * s)));
     const int h = std::max<int>(1, static_cast<int>(base::round_half_even(h0 * s)));
-    cv::Mat small = grey;
-    // Area averaging rather than plain bilinear sampling: when shrinking, bilinear sampling
-    // skips pixels and lets thin frame lines vanish, which opens a panel to the margin flood.
-    if (w != w0 || h != h0) cv::resize(grey, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    const cv::Mat* small = &grey;
+    if (w != w0 || h != h0) {
+        // Bilinear sampling steps over source pixels once the scale falls below one half, and a
+        // thin frame line it skips opens a panel to the margin flood; area averaging keeps
+        // every line as a grey trace there. From one half up every source pixel takes part.
+        const int filter = s < 0.5 ? cv::INTER_AREA : cv::INTER_LINEAR;
+        cv::resize(grey, sc.small, cv::Size(w, h), 0, 0, filter);
+        small = &sc.small;
+    }
 
-    cv::Mat mask;  // 255 paper, 0 ink; the flooded margin becomes 128
-    cv::threshold(small, mask, WHITE_LEVEL - 1, 255, cv::THRESH_BINARY);
+    // 255 paper, 0 ink; the margin flooded from the corners becomes 128.
+    cv::Mat& mask = sc.mask;
+    cv::threshold(*small, mask, WHITE_LEVEL - 1, 255, cv::THRESH_BINARY);
     constexpr uchar MARGIN = 128;
+    sc.flood.create(h + 2, w + 2, CV_8UC1);
+    sc.flood.setTo(0);
     for (const cv::Point corner :
          {cv::Point(0, 0), cv::Point(w - 1, 0), cv::Point(0, h - 1), cv::Point(w - 1, h - 1)}) {
         if (mask.at<uchar>(corner) == 255)
-            cv::floodFill(mask, corner, cv::Scalar(MARGIN), nullptr, cv::Scalar(0), cv::Scalar(0),
-                          4);
+            cv::floodFill(mask, sc.flood, corner, cv::Scalar(MARGIN), nullptr, cv::Scalar(0),
+                          cv::Scalar(0), 4);
     }
-    cv::Mat area = mask != MARGIN;
+    cv::compare(mask, MARGIN, mask, cv::CMP_NE);  // panel area: everything but the margin
 
     const int k = std::max(3, static_cast<int>(base::round_half_even(w * 0.012)) | 1);
-    cv::morphologyEx(area, area, cv::MORPH_OPEN,
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
 
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(area, labels, stats, centroids, 8, CV_32S);
     const double floor = MIN_PANEL_AREA * w * h;
     std::vector<cv::Rect> rects;
-    for (int i = 1; i < count; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) <= floor) continue;
-        auto back = [&](int stat) { return static_cast<int>(stats.at<int>(i, stat) / s); };
-        rects.emplace_back(back(cv::CC_STAT_LEFT), back(cv::CC_STAT_TOP), back(cv::CC_STAT_WIDTH),
-                           back(cv::CC_STAT_HEIGHT));
+    for (const Blob& b : blobs(mask, sc.runs)) {
+        if (b.count <= floor) continue;
+        auto back = [s](int v) { return static_cast<int>(v / s); };
+        rects.emplace_back(back(b.x0), back(b.y0), back(b.x1 - b.x0 + 1), back(b.y1 - b.y0 + 1));
     }
     return _read_order(std::move(rects));
 }
@@ -113,7 +218,7 @@ int be16(const unsigned char* p) {
     return (p[0] << 8) | p[1];
 }
 
-bool is_jpeg(const std::string& data) {
+bool is_jpeg(std::string_view data) {
     return data.size() > 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
            static_cast<unsigned char>(data[1]) == 0xD8 &&
            static_cast<unsigned char>(data[2]) == 0xFF;
@@ -121,7 +226,7 @@ bool is_jpeg(const std::string& data) {
 
 // The stored size of a JPEG or PNG image read from its header, without decoding the pixels.
 // EXIF orientation plays no part, as in the decode below.
-std::optional<cv::Size> header_size(const std::string& data) {
+std::optional<cv::Size> header_size(std::string_view data) {
     const auto* b = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t n = data.size();
     static const unsigned char PNG_SIG[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -152,10 +257,24 @@ std::optional<cv::Size> header_size(const std::string& data) {
     return std::nullopt;
 }
 
+// Reads the whole file into `out`, reusing its storage.
+void read_into(const fs::path& path, std::vector<char>& out) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0)
+        throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+    out.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(out.data(), size))
+        throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+}
+
 Examined examine(const fs::path& path) {
     Examined out;
     try {
-        const std::string data = base::read_file(path);
+        Scratch& sc = scratch();
+        read_into(path, sc.file);
+        const std::string_view data(sc.file.data(), sc.file.size());
         const std::optional<cv::Size> full = header_size(data);
         // JPEG can decode straight to a power-of-two reduction (in the DCT), which is most of
         // what makes large scans fast; other formats would decode fully and resize anyway.
@@ -168,8 +287,9 @@ Examined examine(const fs::path& path) {
             else if (full->width >= 2 * MIN_DECODE_W && full->height >= 2 * MIN_DECODE_H)
                 flags = cv::IMREAD_REDUCED_GRAYSCALE_2;
         }
-        const cv::Mat buf(1, static_cast<int>(data.size()), CV_8UC1,
-                          const_cast<char*>(data.data()));
+        const cv::Mat buf(1, static_cast<int>(sc.file.size()), CV_8UC1, sc.file.data());
+        // A fresh image each time: on some failures the decoder returns without touching a
+        // reused output, which would leave the previous page's pixels in it.
         const cv::Mat grey = cv::imdecode(buf, flags | cv::IMREAD_IGNORE_ORIENTATION);
         if (grey.empty()) {
             out.error = "画像ではないか、壊れています（" + path.filename().string() + "）";
@@ -187,6 +307,7 @@ Examined examine(const fs::path& path) {
         out = {};
         out.error = e.what();
     }
+    scratch().trim();
     return out;
 }
 
@@ -213,7 +334,9 @@ std::vector<cv::Rect> detect_panels(const cv::Mat& image) {
         default:
             CV_Error(cv::Error::StsBadArg, "detect_panels: 1, 3 or 4 channels expected");
     }
-    return detect_grey(grey);
+    std::vector<cv::Rect> rects = detect_grey(grey);
+    scratch().trim();
+    return rects;
 }
 
 std::vector<cv::Rect> _read_order(std::vector<cv::Rect> rects) {

@@ -112,6 +112,66 @@ TEST(PanelDetection, FindsTheFixturePanelsInMangaOrder) {
     }
 }
 
+// The detection steps written plainly with OpenCV's own labelling and statistics.
+Rects reference_detect(const cv::Mat& rgb) {
+    cv::Mat grey, small, mask, area, labels, stats, centroids;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    const double s = std::min(1.0, 900.0 / grey.cols);
+    cv::resize(grey, small, cv::Size(), s, s, cv::INTER_LINEAR);
+    mask = small >= 235;
+    const int w = mask.cols, h = mask.rows;
+    for (cv::Point c :
+         {cv::Point(0, 0), cv::Point(w - 1, 0), cv::Point(0, h - 1), cv::Point(w - 1, h - 1)})
+        if (mask.at<uchar>(c) == 255) cv::floodFill(mask, c, 128, nullptr, 0, 0, 4);
+    area = mask != 128;
+    const int k = std::max(3, static_cast<int>(std::lround(w * 0.012)) | 1);
+    cv::morphologyEx(area, area, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    const int n = cv::connectedComponentsWithStats(area, labels, stats, centroids, 8, CV_32S);
+    Rects out;
+    for (int i = 1; i < n; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) <= 0.02 * w * h) continue;
+        auto v = [&](int stat) { return static_cast<int>(stats.at<int>(i, stat) / s); };
+        out.emplace_back(v(cv::CC_STAT_LEFT), v(cv::CC_STAT_TOP), v(cv::CC_STAT_WIDTH),
+                         v(cv::CC_STAT_HEIGHT));
+    }
+    // Same set, same reading order; the order of equal boxes does not matter here.
+    return koma_tour::_read_order(out);
+}
+
+TEST(PanelDetection, AgreesWithPlainOpenCvLabelling) {
+    // Two 75-pixel squares meeting only at a corner: each alone is under the 2 % floor, so
+    // a box appears only when 8-connectivity joins them.
+    cv::Mat corner(840, 600, CV_8UC3, WHITE);
+    cv::rectangle(corner, cv::Rect(100, 100, 75, 75), BLACK, cv::FILLED);
+    cv::rectangle(corner, cv::Rect(175, 175, 75, 75), BLACK, cv::FILLED);
+    EXPECT_EQ(detect_panels(corner), (Rects{{100, 100, 150, 150}}));
+
+    cv::RNG rng(7);
+    std::size_t found = 0;
+    for (int round = 0; round < 12; ++round) {
+        const int w = round % 2 ? 1200 : 600, h = w * 7 / 5;
+        cv::Mat page(h, w, CV_8UC3, WHITE);
+        for (int i = 0; i < 14; ++i) {
+            const cv::Point c(rng.uniform(0, w), rng.uniform(0, h));
+            const int r = rng.uniform(w / 40, w / 6);
+            const cv::Scalar ink = cv::Scalar::all(rng.uniform(0, 230));
+            if (i % 3)
+                cv::rectangle(page, cv::Rect(c.x - r, c.y - r / 2, r * 2, r), ink, cv::FILLED);
+            else
+                cv::circle(page, c, r, ink, cv::FILLED);
+            cv::line(page, c, {rng.uniform(0, w), rng.uniform(0, h)}, BLACK, rng.uniform(1, 4));
+        }
+        // Two squares meeting only at a corner are one blob for 8-connectivity.
+        cv::rectangle(page, cv::Rect(w / 10, h / 10, w / 8, w / 8), BLACK, cv::FILLED);
+        cv::rectangle(page, cv::Rect(w / 10 + w / 8, h / 10 + w / 8, w / 8, w / 8), BLACK,
+                      cv::FILLED);
+        const Rects got = detect_panels(page);
+        EXPECT_EQ(got, reference_detect(page)) << "round " << round;
+        found += got.size();
+    }
+    EXPECT_GT(found, 24u);  // the pages do hold blobs to compare
+}
+
 TEST(ReadOrder, CutsRowsThenColumnsAndFallsBack) {
     struct Case {
         const char* name;

@@ -1,0 +1,62 @@
+// Panel detection of a 2480×3508 JPEG page (A4 at 300 dpi) with the cache emptied before every
+// call, against decoding the same file at the reduced size alone, measured in one run.
+// Prints both times and the ratio detection / decode; the goals are a ratio of 1.5 or less and
+// under 30 ms per page.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+#include "base/files.hpp"
+#include "fixtures/fixtures.hpp"
+#include "koma_tour/panels.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    const int W = 2480, H = 3508, pages = 4, rounds = 9;
+    base::TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < pages; ++i) {
+        files.push_back((dir.path() / ("P00" + std::to_string(i + 1) + ".jpg")).string());
+        fixtures::write_image(files.back(),
+                              fixtures::draw_page(fixtures::manga_layout(W, H, i), i, "あ"));
+    }
+
+    // Half size keeps a 2480×3508 page at least 1000×1400, as detection decodes it.
+    const int flags = cv::IMREAD_REDUCED_GRAYSCALE_2 | cv::IMREAD_IGNORE_ORIENTATION;
+    std::vector<double> decode, detect;
+    std::size_t found = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        for (const std::string& f : files)
+            if (cv::imread(f, flags).empty()) return 1;
+        decode.push_back(seconds_since(t0) / pages);
+
+        koma_tour::_clear_detect_cache();
+        t0 = Clock::now();
+        for (const std::string& f : files) found += koma_tour::_detect_cached(f).rects.size();
+        detect.push_back(seconds_since(t0) / pages);
+    }
+    const double dec = median(decode), det = median(detect);
+    std::printf("page %d x %d JPEG, %d pages, median of %d rounds (%zu panels found)\n", W, H,
+                pages, rounds, found / rounds);
+    std::printf("reduced decode alone: %.1f ms per page\n", dec * 1e3);
+    std::printf("detection (cache cleared): %.1f ms per page (goal < 30 ms)\n", det * 1e3);
+    std::printf("ratio detection / decode: %.2f (goal <= 1.5)\n", det / dec);
+    return 0;
+}
