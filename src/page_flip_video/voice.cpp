@@ -190,9 +190,11 @@ VoiceReading parse_timing(const std::string& path) {
 
     const fs::path p(path);
     const std::string stem = base::replace_all(p.stem().string(), "_timeline", "");
-    const auto audio = top.find("audio");
-    const std::string named =
-        audio != top.end() && audio->is_string() ? audio->get<std::string>() : std::string();
+    std::string named;  // absent, null or empty: the default name
+    if (const auto it = top.find("audio"); it != top.end() && !it->is_null()) {
+        if (!it->is_string()) unreadable("audio が文字列ではありません");
+        named = it->get<std::string>();
+    }
     v.audio = _find_audio(p.parent_path(), named, stem);
     return v;
 }

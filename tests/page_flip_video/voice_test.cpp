@@ -133,6 +133,8 @@ TEST(VoiceTiming, RefusalsSayWhatIsWrong) {
         {R"({"duration": 9, "pages": [{"page": 1, "start": 0}], "turns": [{"from_page": 1}]})",
          unreadable, true, "start"},
         {R"({"duration": 9, "pages": {"page": 1}})", unreadable, true, "pages"},
+        {R"({"duration": 9, "audio": 5, "pages": [{"page": 1, "start": 0}]})", unreadable, true,
+         "audio"},
         {R"([1, 2])", unreadable, true, ""},
         {R"({"duration": 9, "pages": [)", unreadable, true, ""},
         {"{\"duration\": 9, \"audio\": \"\xff\xfe.wav\", \"pages\": [{\"page\": 1, \"start\": 0}]}",
