@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "base/errors.hpp"
+#include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "koma_video/planning.hpp"
+#include "koma_video/timeline.hpp"
 #include "page_flip_video/cli_support.hpp"
 #include "page_flip_video/sources.hpp"
 
@@ -220,11 +222,13 @@ int run(CommandLine c) {
     pages = drop_skipped(pages, o);
     if (pages.empty()) throw cli::UsageError("全部のページが外れています");
 
-    std::vector<std::string> names;
-    for (const auto& e : pages) names.push_back(pfv::page_label(e.n, e.src));
-    std::cout << "使うページ: " << pages.size() << "枚（" << base::join(names, ", ") << "）\n";
+    const auto plans = plan_pages(pages, o);
+    const Timeline t = timeline(pages, o, &plans);
+    for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
+    std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
+              << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";
     std::cout.flush();
-    throw base::RunFailure("この版はページを選ぶところまでで、動画はまだ書き出せません");
+    throw base::RunFailure("この版は長さを決めるところまでで、動画はまだ書き出せません");
 }
 
 }  // namespace

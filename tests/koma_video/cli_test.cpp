@@ -175,22 +175,25 @@ TEST_F(KomaVideoCommand, OtherFailuresExitWithOneAndPrintNothingMore) {
     }
 }
 
-TEST_F(KomaVideoCommand, PrintsNotesAndInterleavesTwoSources) {
+TEST_F(KomaVideoCommand, PrintsNotesWarningsAndTheLengthSummary) {
     const std::string pdf = (dir.path() / "s.pdf").string();
     fixtures::write_pdf(pdf, {{}, {}});
-    const ProgramRun r = koma_video({folder, "--pdf", pdf, "--count", "3"});
-    EXPECT_NE(r.out.find("使うページ: 3枚（P001, PDF p.1, P002）"), std::string::npos) << r.out;
-
-    const ProgramRun notes = koma_video({folder, "--count", "9"});
-    EXPECT_NE(notes.out.find("注意: 指定 9 枚に対し画像は 4 枚のため、全部を使います\n"),
+    // PDF pages are shown whole: 2 s each at the defaults.
+    const ProgramRun whole = koma_video({"--pdf", pdf});
+    EXPECT_NE(whole.out.find("使うページ: 2枚（コマで見せるページ 0）\u3000動画の長さ: 約4.0秒\n"),
               std::string::npos)
-        << notes.out;
-    EXPECT_NE(notes.out.find("使うページ: 4枚（P001, P002, P002a, P003）"), std::string::npos)
-        << notes.out;
+        << whole.out;
 
-    const ProgramRun skipped = koma_video({folder, "--skip", "P002a"});
-    EXPECT_NE(skipped.out.find("使うページ: 3枚（P001, P002, P003）"), std::string::npos)
-        << skipped.out;
+    const ProgramRun fast = koma_video({"--pdf", pdf, "--panel-sec", "0.1", "--count", "5"});
+    EXPECT_EQ(fast.out.find("注意: 指定 5 枚に対し画像は 2 枚のため、全部を使います\n警告: "
+                            "コマ1つ・1枚 0.20秒は、速すぎて読めません\n"
+                            "使うページ: 2枚"),
+              0u)
+        << fast.out;
+
+    // Two sources alternate; skipped pages are dropped after the selection.
+    const ProgramRun both = koma_video({folder, "--pdf", pdf, "--count", "4", "--skip", "PDF p.2"});
+    EXPECT_NE(both.out.find("使うページ: 3枚"), std::string::npos) << both.out;
 }
 
 TEST_F(KomaVideoCommand, HelpListsTheOptionsWithTheirTexts) {

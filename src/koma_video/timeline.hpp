@@ -1,0 +1,77 @@
+// The timeline: the used pages, their plans and the cards become the ordered segments of the
+// video, each with its length in frames, the transition into it and that transition's
+// direction. It is the one place where lengths are decided, so the window's preview and length
+// display and the build always agree.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "koma_tour/plan.hpp"
+#include "koma_video/options.hpp"
+#include "page_flip_video/sources.hpp"
+
+namespace koma_video {
+
+// Stays shorter than this are too fast to read.
+inline constexpr double MIN_READABLE_SEC = 0.25;
+
+inline constexpr const char* TITLE_LABEL = "タイトル";
+inline constexpr const char* LAST_LABEL = "ラスト";
+
+// One thing shown, in video order: a card ("card" with its text, "cardimg" with its image
+// path) or a page ("page" with its source).
+struct Item {
+    std::string kind;
+    std::string label;
+    std::string text;                 // "card": the text; "cardimg": the image path
+    page_flip_video::PageSource src;  // "page": where the page comes from
+
+    bool operator==(const Item&) const = default;
+};
+
+// One unit of the video: a panel of a page, a page shown whole, or a card. A transition
+// overlaps the start of its segment: the first `tr` frames blend from the previous picture.
+struct Seg {
+    int item = 0;                   // index in the item list
+    std::string kind;               // "panel", "page" or "card"
+    int panel = -1;                 // panel index on its page in reading order; else -1
+    double base = 0.0;              // planned stay in seconds before total-mode scaling
+    std::string label;              // "P005 コマ2", "P005", "タイトル", "ラスト"
+    int page_idx = -1;              // index in the used page list; -1 for cards
+    int page_no = 0;                // the page's number; 0 for cards
+    int frames = 0;                 // length, transition frames included
+    int tr = 0;                     // transition frames at the start
+    std::string action;             // transition kind into this segment; empty for the first
+    cv::Point dir{0, 1};            // where the incoming picture arrives from (dx, dy)
+    std::optional<EffectSpec> fx;   // effect drawn during the segment
+    std::optional<EffectSpec> sfx;  // sound played with the segment
+
+    bool operator==(const Seg&) const = default;
+};
+
+struct Timeline {
+    std::vector<Seg> segs;
+    long long total_frames = 0;
+    double total_sec = 0.0;
+    std::vector<std::string> warnings;
+    int tour_pages = 0;  // pages toured panel by panel
+    bool intro = false;  // a title card is used
+    bool outro = false;  // a last card is used
+    std::vector<Item> items;
+    double scale = 1.0;  // total-mode factor applied to every stay but the cards'
+};
+
+// The item list of the pages and the cards the options use, and the offset of the first page
+// in it (1 with a title card, else 0): plan i belongs to item i + offset.
+std::vector<Item> make_items(const page_flip_video::PageList& pages, const KomaOptions& o,
+                             int* offset = nullptr);
+
+// Builds the timeline. `plans` are the pages' plans in the same order, or null to show every
+// page whole. Throws base::InputError when no page or panel remains to be shown.
+Timeline timeline(const page_flip_video::PageList& pages, const KomaOptions& o,
+                  const std::vector<koma_tour::PagePlan>* plans);
+
+}  // namespace koma_video
