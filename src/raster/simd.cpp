@@ -1,12 +1,5 @@
 #include "raster/simd_internal.hpp"
-
-// On x86-64 every loop below also gets an AVX2 + FMA version, picked at load time, so the build
-// stays runnable on any x86-64 machine.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define SORVANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define SORVANE_CLONES
-#endif
+#include "raster/vectorise.hpp"
 
 namespace raster::simd {
 

@@ -1,0 +1,534 @@
+#include "page_flip_engine/flip.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "base/numeric.hpp"
+#include "raster/compose.hpp"
+#include "raster/vectorise.hpp"
+
+namespace page_flip_engine {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double PAPER = 255.0;  // the colour of a page's back
+
+void check_pages(const Page& a, const Page& b) {
+    if (a.bg.empty() || a.bg.type() != CV_8UC3 || b.bg.size() != a.bg.size() ||
+        b.bg.type() != CV_8UC3)
+        throw std::invalid_argument("render_flip: pages prepared for different frame sizes");
+    if (a.body.type() != CV_8UC3 || a.body.size() != a.box.size() ||
+        (a.box & cv::Rect(0, 0, a.bg.cols, a.bg.rows)) != a.box)
+        throw std::invalid_argument("render_flip: the turning page's body must lie in the frame");
+    if (b.body.type() != CV_8UC3)
+        throw std::invalid_argument("render_flip: the lower page's body must be RGB");
+}
+
+// One row of the base canvas as real numbers: the backgrounds cross-faded with weight t for b,
+// rounded to whole values (so that two equal backgrounds give the same background back), and
+// b's body over it.
+SORVANE_CLONES void base_row(const Page& a, const Page& b, float t, int y, float* __restrict row) {
+    const int n = a.bg.cols * 3;
+    const std::uint8_t* pa = a.bg.ptr<std::uint8_t>(y);
+    const std::uint8_t* pb = b.bg.ptr<std::uint8_t>(y);
+    const float wa = 1.0f - t, wb = t;
+    for (int i = 0; i < n; ++i)
+        row[i] = static_cast<float>(static_cast<int>(wa * pa[i] + wb * pb[i] + 0.5f));
+    const cv::Rect& bb = b.box;
+    if (y < bb.y || y >= bb.y + bb.height) return;
+    const int c0 = std::max(0, bb.x), c1 = std::min(a.bg.cols, bb.x + bb.width);
+    const std::uint8_t* body = b.body.ptr<std::uint8_t>(y - bb.y);
+    for (int i = c0 * 3; i < c1 * 3; ++i) row[i] = body[i - bb.x * 3];
+}
+
+// Clips and truncates a row of real numbers into 8-bit pixels. The small offset keeps values
+// that are whole in exact arithmetic (0.93·255 + 0.07·255) from dropping by one.
+SORVANE_CLONES void store_row(const float* __restrict row, int n, std::uint8_t* __restrict out) {
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(std::clamp(row[i] + 1e-3f, 0.0f, 255.0f));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Door
+
+// Keys cubic (a = −0.5) weights of the four pixels floor(x) − 1 … floor(x) + 2 around a
+// position whose fraction is d, as polynomials in d.
+inline void cubic_weights(float d, float& w0, float& w1, float& w2, float& w3) {
+    const float d2 = d * d, d3 = d2 * d;
+    w0 = 0.5f * (-d3 + 2.0f * d2 - d);
+    w1 = 0.5f * (3.0f * d3 - 5.0f * d2 + 2.0f);
+    w2 = 0.5f * (-3.0f * d3 + 4.0f * d2 + d);
+    w3 = 0.5f * (d3 - d2);
+}
+
+// What the leaf's resampling needs per output column: the offsets (in floats, within a row
+// of three-channel pixels) of its four source columns and their weights, with taps beyond the
+// body's edges given weight 0 and a clamped offset so that no loop needs a branch; how much of
+// the kernel falls on the body (the column's coverage); and the source row as
+// ya·(output row centre) + yb.
+struct LeafColumns {
+    std::vector<int> off[4];
+    std::vector<float> w[4];
+    std::vector<float> cover, ya, yb;
+};
+
+// One body row, darkened to the whole part of v·dark, resampled to the output columns
+// i0 … i1 − 1 and premultiplied by the part of each kernel that falls on the body. The strip
+// reads source columns from `lo` on; `tmp` holds their darkened values.
+SORVANE_CLONES void leaf_row_across(const std::uint8_t* __restrict src, float dark,
+                                    const LeafColumns& lc, int i0, int i1, int lo, int hi,
+                                    float* __restrict tmp, float* __restrict dst) {
+    for (int i = lo * 3; i < hi * 3; ++i)
+        tmp[i - lo * 3] = static_cast<float>(static_cast<int>(src[i] * dark + 1e-3f));
+    const int *o0 = lc.off[0].data(), *o1 = lc.off[1].data(), *o2 = lc.off[2].data(),
+              *o3 = lc.off[3].data();
+    const float *w0 = lc.w[0].data(), *w1 = lc.w[1].data(), *w2 = lc.w[2].data(),
+                *w3 = lc.w[3].data();
+    const int shift = lo * 3;
+    for (int i = i0; i < i1; ++i)
+        for (int c = 0; c < 3; ++c)
+            dst[(i - i0) * 3 + c] = w0[i] * tmp[o0[i] - shift + c] +
+                                    w1[i] * tmp[o1[i] - shift + c] +
+                                    w2[i] * tmp[o2[i] - shift + c] + w3[i] * tmp[o3[i] - shift + c];
+}
+
+// Scratch rows for leaf_row_down, one set per thread.
+struct DownScratch {
+    explicit DownScratch(int n) {
+        for (auto& o : off) o.resize(n);
+        for (auto& v : w) v.resize(n);
+        for (auto& v : colour) v.resize(n);
+        alpha.resize(n);
+    }
+    std::vector<int> off[4];
+    std::vector<float> w[4], colour[3], alpha;
+};
+
+// One output row at centre y over the strip of columns i0 … i1 − 1: each column's four rows of
+// `across` (the strip's body rows, i1 − i0 columns of three floats) combined and laid over
+// `out`, premultiplied: out = leaf + out·(1 − coverage). Weights, combination and compositing
+// are separate loops without branches.
+SORVANE_CLONES void leaf_row_down(const cv::Mat& across, const LeafColumns& lc, int i0, int i1,
+                                  float y, DownScratch& s, std::uint8_t* __restrict out) {
+    const int n = i1 - i0, bh = across.rows;
+    const int step = static_cast<int>(across.step1());
+    const float* __restrict base = across.ptr<float>(0);
+    const float *ya = lc.ya.data() + i0, *yb = lc.yb.data() + i0, *cover = lc.cover.data() + i0;
+    int *o0 = s.off[0].data(), *o1 = s.off[1].data(), *o2 = s.off[2].data(), *o3 = s.off[3].data();
+    float *w0 = s.w[0].data(), *w1 = s.w[1].data(), *w2 = s.w[2].data(), *w3 = s.w[3].data();
+    float *cr = s.colour[0].data(), *cg = s.colour[1].data(), *cb = s.colour[2].data();
+    float* __restrict alpha = s.alpha.data();
+    for (int i = 0; i < n; ++i) {
+        const float sy = ya[i] * y + yb[i];
+        // Whole part towards minus infinity for sy > −64; rows further up get no weight.
+        const int f = static_cast<int>(sy + 64.0f) - 64;
+        float k[4];
+        cubic_weights(sy - static_cast<float>(f), k[0], k[1], k[2], k[3]);
+        float sum = 0.0f;
+        int o[4];
+        for (int t = 0; t < 4; ++t) {
+            const int r = f - 1 + t;
+            const bool in = r >= 0 && r < bh;
+            k[t] = in ? k[t] : 0.0f;
+            sum += k[t];
+            o[t] = std::clamp(r, 0, bh - 1) * step + i * 3;
+        }
+        w0[i] = k[0], w1[i] = k[1], w2[i] = k[2], w3[i] = k[3];
+        o0[i] = o[0], o1[i] = o[1], o2[i] = o[2], o3[i] = o[3];
+        alpha[i] = std::clamp(sum * cover[i], 0.0f, 1.0f);
+    }
+    for (int i = 0; i < n; ++i) {
+        cr[i] =
+            w0[i] * base[o0[i]] + w1[i] * base[o1[i]] + w2[i] * base[o2[i]] + w3[i] * base[o3[i]];
+        cg[i] = w0[i] * base[o0[i] + 1] + w1[i] * base[o1[i] + 1] + w2[i] * base[o2[i] + 1] +
+                w3[i] * base[o3[i] + 1];
+        cb[i] = w0[i] * base[o0[i] + 2] + w1[i] * base[o1[i] + 2] + w2[i] * base[o2[i] + 2] +
+                w3[i] * base[o3[i] + 2];
+    }
+    // The cubic's negative lobes reach past the leaf's edges; a premultiplied colour is kept
+    // within what its coverage allows, so they leave no dark seam. Where the coverage is 0 the
+    // pixel stays as it was.
+    for (int i = 0; i < n; ++i) {
+        const float a = alpha[i], keep = 1.0f - a, top = 255.0f * a;
+        const float c[3] = {cr[i], cg[i], cb[i]};
+        for (int k = 0; k < 3; ++k) {
+            const float v = std::clamp(c[k], 0.0f, top) + out[i * 3 + k] * keep + 0.5f;
+            out[i * 3 + k] = static_cast<std::uint8_t>(std::min(v, 255.0f));
+        }
+    }
+}
+
+// Lays the door's leaf over `out`: a's body darkened by `dark`, resampled bicubically through
+// the projective map `hc` (frame point → layer point) over `region`. Outside the body the leaf
+// is transparent, and its edges blend in by their coverage.
+//
+// The hinge and the free edge are both vertical, so the map keeps vertical lines vertical: the
+// source column depends on the output column alone, and within a column the source row is a
+// linear function of the output row. The bicubic resampling therefore splits into a pass
+// across the body's rows and a pass down the output's rows, 4 + 4 taps a pixel instead of 16.
+void warp_leaf(cv::Mat& out, const cv::Mat& body, double dark, const std::array<double, 8>& hc,
+               const cv::Rect& box, const cv::Rect& region) {
+    const int bw = body.cols, bh = body.rows, rw = region.width;
+    LeafColumns lc;
+    for (int k = 0; k < 4; ++k) lc.off[k].resize(rw), lc.w[k].resize(rw);
+    lc.cover.resize(rw), lc.ya.resize(rw), lc.yb.resize(rw);
+    for (int i = 0; i < rw; ++i) {
+        // Pixel centres sit at half-integers, in the frame and in the body alike.
+        const double x = region.x + i + 0.5, den = hc[6] * x + 1.0;
+        const double sx = (hc[0] * x + hc[2]) / den - box.x - 0.5;
+        const double f = std::floor(sx);
+        float w[4];
+        cubic_weights(static_cast<float>(sx - f), w[0], w[1], w[2], w[3]);
+        float cover = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            const int col = static_cast<int>(f) - 1 + k;
+            const bool in = col >= 0 && col < bw;
+            lc.w[k][i] = in ? w[k] : 0.0f;
+            lc.off[k][i] = std::clamp(col, 0, bw - 1) * 3;
+            cover += lc.w[k][i];
+        }
+        lc.cover[i] = cover;
+        lc.ya[i] = static_cast<float>(hc[4] / den);
+        lc.yb[i] = static_cast<float>((hc[3] * x + hc[5]) / den - box.y - 0.5);
+    }
+    // Strips of output columns, each taken through both passes while its intermediate rows
+    // are still in the cache.
+    constexpr int STRIP = 64;
+    const int strips = (rw + STRIP - 1) / STRIP;
+    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
+        cv::Mat across(bh, STRIP, CV_32FC3);
+        std::vector<float> tmp(static_cast<std::size_t>(bw) * 3);
+        DownScratch scratch(STRIP);
+        for (int strip = range.start; strip < range.end; ++strip) {
+            const int i0 = strip * STRIP, i1 = std::min(rw, i0 + STRIP);
+            int lo = bw, hi = 0;
+            for (int i = i0; i < i1; ++i) {
+                lo = std::min(lo, lc.off[0][i] / 3);
+                hi = std::max(hi, lc.off[3][i] / 3 + 1);
+            }
+            for (int r = 0; r < bh; ++r)
+                leaf_row_across(body.ptr<std::uint8_t>(r), static_cast<float>(dark), lc, i0, i1, lo,
+                                hi, tmp.data(), across.ptr<float>(r));
+            for (int j = 0; j < region.height; ++j)
+                leaf_row_down(across, lc, i0, i1, static_cast<float>(region.y + j + 0.5), scratch,
+                              out.ptr<std::uint8_t>(region.y + j) + (region.x + i0) * 3);
+        }
+    });
+}
+
+cv::Mat render_door(const Page& a, const Page& b, double t, bool rtl, const FlipParams& prm) {
+    const int W = a.bg.cols, H = a.bg.rows;
+    const double x0 = a.box.x, y0 = a.box.y, bw = a.box.width, bh = a.box.height;
+    const double theta = t * PI / 2.0, ct = std::cos(theta), st = std::sin(theta);
+    const double hinge = rtl ? x0 + bw : x0;
+    const double xf = rtl ? hinge - bw * ct : hinge + bw * ct;
+
+    // The uncovered strip of the lower page darkens towards the free edge.
+    const int s0 = static_cast<int>(base::round_half_even(rtl ? x0 : xf));
+    const int s1 = static_cast<int>(base::round_half_even(rtl ? xf : x0 + bw));
+    std::vector<float> factor;
+    if (s1 - s0 >= 2) {
+        const double ks = prm.shadow * std::sin(2.0 * theta);
+        const double len = std::max(8.0, 0.22 * bw);
+        for (int x = s0; x < s1; ++x)
+            factor.push_back(static_cast<float>(1.0 - ks * std::exp(-std::abs(xf - x) / len)));
+    }
+    cv::Mat out(H, W, CV_8UC3);
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+        std::vector<float> row(static_cast<std::size_t>(W) * 3);
+        for (int y = range.start; y < range.end; ++y) {
+            base_row(a, b, static_cast<float>(t), y, row.data());
+            if (!factor.empty() && y >= y0 && y < y0 + bh)
+                for (int x = std::max(0, s0); x < std::min(W, s1); ++x)
+                    for (int c = 0; c < 3; ++c) row[x * 3 + c] *= factor[x - s0];
+            store_row(row.data(), W * 3, out.ptr<std::uint8_t>(y));
+        }
+    });
+    if (ct < 0.004) return out;  // the leaf is edge-on
+
+    // The leaf: a's body, darkened as it turns away from the light, in perspective. Its free
+    // edge grows as it comes towards the viewer; the hinge edge stays where it is.
+    const double cy = y0 + bh / 2.0, g = 1.0 + prm.lift * st;
+    const double gt = g * (1.0 + prm.tilt * st), gb = g * (1.0 - prm.tilt * st);
+    const std::array<cv::Point2d, 4> dst = {cv::Point2d(hinge, y0),
+                                            {xf, cy - bh * gt / 2.0},
+                                            {xf, cy + bh * gb / 2.0},
+                                            {hinge, y0 + bh}};
+    const std::array<cv::Point2d, 4> src =
+        rtl ? std::array<cv::Point2d, 4>{cv::Point2d(x0 + bw, y0),
+                                         {x0, y0},
+                                         {x0, y0 + bh},
+                                         {x0 + bw, y0 + bh}}
+            : std::array<cv::Point2d, 4>{
+                  cv::Point2d(x0, y0), {x0 + bw, y0}, {x0 + bw, y0 + bh}, {x0, y0 + bh}};
+    const auto hc = _homography(dst, src);
+
+    double minx = W, maxx = 0, miny = H, maxy = 0;
+    for (const auto& p : dst) {
+        minx = std::min(minx, p.x), maxx = std::max(maxx, p.x);
+        miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
+    }
+    const cv::Rect region =
+        raster::clip_rect(cv::Rect(cv::Point(static_cast<int>(std::floor(minx)) - 2,
+                                             static_cast<int>(std::floor(miny)) - 2),
+                                   cv::Point(static_cast<int>(std::ceil(maxx)) + 3,
+                                             static_cast<int>(std::ceil(maxy)) + 3)),
+                          {W, H});
+    if (!region.empty()) warp_leaf(out, a.body, 1.0 - 0.28 * st, hc, a.box, region);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Curl
+
+// The columns c0 ≤ col < c1 where `inside`(p0 + dp·col) holds, for a test that holds on one
+// interval of p between lo and hi (either may be infinite). The bounds only guide the search;
+// the test itself decides every column at the span's ends.
+template <class Inside>
+std::pair<int, int> col_span(int c0, int c1, double p0, double dp, double lo, double hi,
+                             Inside inside) {
+    if (c0 >= c1) return {c0, c0};
+    if (dp == 0.0) return inside(p0) ? std::pair{c0, c1} : std::pair{c0, c0};
+    double u = (lo - p0) / dp, v = (hi - p0) / dp;
+    if (u > v) std::swap(u, v);
+    int first = static_cast<int>(std::clamp(std::floor(u) - 1.0, double(c0), double(c1)));
+    int last = static_cast<int>(std::clamp(std::ceil(v) + 2.0, double(c0), double(c1)));
+    while (first < last && !inside(p0 + dp * first)) ++first;
+    while (last > first && !inside(p0 + dp * (last - 1))) --last;
+    return {first, last};
+}
+
+// row[col] *= 1 − k·exp(e0 + de·col) over [first, last). The exponential is advanced by one
+// multiplication per column and recomputed exactly every 32 columns; the exponent is ≤ 0 over
+// the span, so the running value never overflows.
+void apply_decay(float* row, int first, int last, double e0, double de, double k) {
+    const double step = std::exp(de);
+    double e = 0.0;
+    for (int col = first; col < last; ++col) {
+        e = (col - first) % 32 == 0 ? std::exp(e0 + de * col) : e * step;
+        const float f = static_cast<float>(1.0 - k * e);
+        for (int c = 0; c < 3; ++c) row[col * 3 + c] *= f;
+    }
+}
+
+// Bilinear sample of an RGB body at (x, y), 0 ≤ x ≤ cols − 1 and 0 ≤ y ≤ rows − 1.
+inline void sample(const cv::Mat& body, double x, double y, float out[3]) {
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    const int ix1 = std::min(ix + 1, body.cols - 1), iy1 = std::min(iy + 1, body.rows - 1);
+    const float fx = static_cast<float>(x - ix), fy = static_cast<float>(y - iy);
+    const std::uint8_t* r0 = body.ptr<std::uint8_t>(iy);
+    const std::uint8_t* r1 = body.ptr<std::uint8_t>(iy1);
+    for (int c = 0; c < 3; ++c) {
+        const float top = r0[ix * 3 + c] + fx * (r0[ix1 * 3 + c] - r0[ix * 3 + c]);
+        const float bot = r1[ix * 3 + c] + fx * (r1[ix1 * 3 + c] - r1[ix * 3 + c]);
+        out[c] = top + fy * (bot - top);
+    }
+}
+
+// The curl is worked out for a page rolling from its right edge leftwards (left-opening
+// book). For a right-opening book the whole picture is its mirror image; instead of mirroring
+// the images, the page coordinate X runs leftwards from the body's right edge and samples of
+// the body are taken at the mirrored column.
+struct Curl {
+    const Page* a = nullptr;
+    const Page* b = nullptr;
+    double t = 0;
+    FlipParams prm;
+    CurlGeometry g;
+    int W = 0, H = 0, x0 = 0, y0 = 0, bw = 0, bh = 0;
+    bool rtl = false;
+    double dir = 1, origin = 0;  // X = dir·(col − origin)
+    double ca = 1, sa = 0;
+    double s_lo = 0, s_hi = 0;  // the page coordinates s that can land inside the body
+
+    // Writes the layer's colour into `px` when its source point lies inside the body.
+    bool layer(double s, double v, double h, bool back, double shade, double highlight,
+               float px[3]) const {
+        const double k = 1.0 + prm.overhang * h / g.r;
+        const double vv = v / k;
+        const double sc = s * ca - vv * sa;
+        const double sr = s * sa + vv * ca + bh / 2.0;
+        if (!(sc >= 0.0 && sc < bw - 1.0 && sr >= 0.0 && sr < bh - 1.0)) return false;
+        sample(a->body, rtl ? bw - 1.0 - sc : sc, sr, px);
+        for (int c = 0; c < 3; ++c) {
+            float val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px[c] : px[c];
+            px[c] = static_cast<float>(val * shade + highlight * 255.0);
+        }
+        return true;
+    }
+
+    void row(int y, float* f) const {
+        base_row(*a, *b, static_cast<float>(t), y, f);
+        const double c = g.c, r = g.r, sq = prm.shadow * g.q;
+        const double Y = y - (y0 + bh / 2.0);
+        // p across the curl line and v along it, as p0 + dp·col and v0 + dv·col.
+        const double dp = dir * ca, p0 = -dir * origin * ca + Y * sa;
+        const double dv = -dir * sa, v0 = dir * origin * sa + Y * ca;
+        const int b0 = x0, b1 = x0 + bw;  // a's body columns
+
+        if (y >= y0 && y < y0 + bh) {
+            // Shadow beyond the roll, on the page underneath.
+            const auto [s0, s1] =
+                col_span(b0, b1, p0, dp, c + r, HUGE_VAL, [&](double p) { return p > c + r; });
+            apply_decay(f, s0, s1, -(p0 - c - r) / g.ls, -dp / g.ls, sq);
+            // The still flat part of page a.
+            const auto [f0, f1] =
+                col_span(b0, b1, p0, dp, -HUGE_VAL, c, [&](double p) { return p < c; });
+            const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0);
+            for (int i = f0 * 3; i < f1 * 3; ++i) f[i] = body[i - x0 * 3];
+            // The shadow the flap casts on it beyond its free edge.
+            const double lim = std::min(c, g.a_f);
+            const auto [d0, d1] =
+                col_span(f0, f1, p0, dp, -HUGE_VAL, lim, [&](double p) { return p < lim; });
+            apply_decay(f, d0, d1, -(g.a_f - p0) / g.ls, dp / g.ls, sq);
+        }
+
+        // Paper layers, each over the previous: the front and the back of the cylinder, then
+        // the flat back of the folded-over flap.
+        float px[3];
+        const auto [c0, c1] =
+            col_span(0, W, p0, dp, c, c + r, [&](double p) { return p >= c && p < c + r; });
+        for (int col = c0; col < c1; ++col) {
+            const double p = p0 + dp * col, v = v0 + dv * col;
+            const double u = std::clamp((p - c) / r, 0.0, 0.9999);
+            const double phi = std::asin(u), cphi = std::sqrt(1.0 - u * u);
+            const double shade = 0.55 + 0.45 * cphi;
+            if (layer(c + r * phi, v, r * (1.0 - cphi), false, shade, 0.0, px))
+                for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k];
+            const double e = (PI - phi - 2.25) / 0.32;
+            if (layer(c + r * (PI - phi), v, r * (1.0 + cphi), true, shade, 0.2 * std::exp(-e * e),
+                      px))
+                for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k];
+        }
+        // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
+        // land inside the body.
+        const double base_s = 2.0 * c + PI * r;
+        const double lo = base_s - s_hi, hi = std::min(c, base_s - s_lo);
+        const bool edge_line = g.a_f < c;
+        const auto [l0, l1] = col_span(0, W, p0, dp, lo, hi, [&](double p) {
+            return p < c && p >= lo - 1.0 && p <= hi + 1.0;
+        });
+        for (int col = l0; col < l1; ++col) {
+            const double p = p0 + dp * col;
+            if (!layer(base_s - p, v0 + dv * col, 2.0 * r, true, 1.0, 0.0, px)) continue;
+            // A thin dark line along the flap's free edge once part of it lies flat.
+            float line = 1.0f;
+            // Beyond 6 × 2.2 pixels from the edge the factor is 1 to double precision.
+            if (edge_line && std::abs(p - g.a_f) < 13.2) {
+                const double d = (p - g.a_f) / 2.2;
+                line = static_cast<float>(1.0 - 0.28 * g.q * std::exp(-d * d));
+            }
+            for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k] * line;
+        }
+    }
+};
+
+cv::Mat render_curl(const Page& a, const Page& b, double t, bool rtl, const FlipParams& prm) {
+    Curl k;
+    k.a = &a;
+    k.b = &b;
+    k.t = t;
+    k.prm = prm;
+    k.W = a.bg.cols, k.H = a.bg.rows;
+    k.x0 = a.box.x, k.y0 = a.box.y, k.bw = a.box.width, k.bh = a.box.height;
+    k.g = _curl_geometry(k.bw, t, prm);
+    k.rtl = rtl;
+    k.dir = rtl ? -1.0 : 1.0;
+    k.origin = rtl ? k.x0 + k.bw - 1.0 : k.x0;
+    k.ca = std::cos(prm.angle), k.sa = std::sin(prm.angle);
+    // s = ca·column + sa·(row − bh/2) over the body's corners bounds the page coordinate of
+    // every source point inside the body.
+    k.s_lo = HUGE_VAL, k.s_hi = -HUGE_VAL;
+    for (double cx : {0.0, k.bw - 1.0})
+        for (double ry : {-k.bh / 2.0, k.bh / 2.0 - 1.0}) {
+            const double s = k.ca * cx + k.sa * ry;
+            k.s_lo = std::min(k.s_lo, s), k.s_hi = std::max(k.s_hi, s);
+        }
+    cv::Mat out(k.H, k.W, CV_8UC3);
+    cv::parallel_for_(cv::Range(0, k.H), [&](const cv::Range& range) {
+        std::vector<float> row(static_cast<std::size_t>(k.W) * 3);
+        for (int y = range.start; y < range.end; ++y) {
+            k.row(y, row.data());
+            store_row(row.data(), k.W * 3, out.ptr<std::uint8_t>(y));
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+double uniform(Rng& rng, double lo, double hi) {
+    const double u = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+    return lo + (hi - lo) * u;
+}
+
+FlipParams make_flip_params(Rng& rng, double strength, double shadow, double radius,
+                            double overhang) {
+    const double s = std::max(0.0, strength);
+    FlipParams p;
+    p.lift = 0.12 + uniform(rng, -0.04, 0.04) * s;
+    p.tilt = uniform(rng, -0.05, 0.05) * s;
+    p.shadow = shadow + uniform(rng, -0.1, 0.1) * s * (shadow / 0.55);
+    p.radius = radius + uniform(rng, -0.025, 0.025) * s * (radius / 0.09);
+    p.angle = uniform(rng, -0.1, 0.1) * s;
+    p.overhang = overhang;
+    return p;
+}
+
+double ease_in_out(double t) {
+    return t * t * (3.0 - 2.0 * t);
+}
+
+double humanize_progress(double t, double rng_bias) {
+    t = std::clamp(t, 0.0, 1.0);
+    return std::clamp(ease_in_out(t) + rng_bias * 0.04 * std::sin(PI * t), 0.0, 1.0);
+}
+
+std::array<double, 8> _homography(const std::array<cv::Point2d, 4>& dst,
+                                  const std::array<cv::Point2d, 4>& src) {
+    cv::Matx<double, 8, 8> m = cv::Matx<double, 8, 8>::zeros();
+    cv::Vec<double, 8> rhs;
+    for (int i = 0; i < 4; ++i) {
+        const double x = dst[i].x, y = dst[i].y, X = src[i].x, Y = src[i].y;
+        const double r0[8] = {x, y, 1, 0, 0, 0, -x * X, -y * X};
+        const double r1[8] = {0, 0, 0, x, y, 1, -x * Y, -y * Y};
+        for (int j = 0; j < 8; ++j) m(2 * i, j) = r0[j], m(2 * i + 1, j) = r1[j];
+        rhs[2 * i] = X, rhs[2 * i + 1] = Y;
+    }
+    cv::Vec<double, 8> sol;
+    if (!cv::solve(m, rhs, sol, cv::DECOMP_LU))
+        throw std::invalid_argument("_homography: degenerate points");
+    std::array<double, 8> out;
+    for (int j = 0; j < 8; ++j) out[j] = sol[j];
+    return out;
+}
+
+CurlGeometry _curl_geometry(int bw, double t, const FlipParams& params) {
+    CurlGeometry g;
+    g.r = std::max(4.0, params.radius * bw * (0.75 + 0.5 * t));
+    g.c = bw - t * (bw + g.r + 8.0);
+    g.q = std::min(1.0, (bw - g.c) / (PI * g.r));
+    g.a_f = 2.0 * g.c - bw + PI * g.r;
+    g.ls = std::max(6.0, 2.2 * g.r);
+    return g;
+}
+
+cv::Mat render_flip(const Page& a, const Page& b, double t, const std::string& direction,
+                    const std::optional<FlipParams>& params, const std::string& style) {
+    if (!(t > 0.0)) return a.canvas();
+    if (t >= 1.0) return b.canvas();
+    check_pages(a, b);
+    const FlipParams prm = params.value_or(FlipParams{});
+    const bool rtl = direction != DIR_LTR;
+    if (style == STYLE_CURL) return render_curl(a, b, t, rtl, prm);
+    return render_door(a, b, t, rtl, prm);
+}
+
+}  // namespace page_flip_engine

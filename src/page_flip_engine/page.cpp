@@ -1,0 +1,88 @@
+#include "page_flip_engine/page.hpp"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "base/numeric.hpp"
+#include "raster/compose.hpp"
+#include "raster/image.hpp"
+#include "raster/resample.hpp"
+
+namespace page_flip_engine {
+
+namespace {
+
+int rounded(double v) {
+    return static_cast<int>(base::round_half_even(v));
+}
+
+// Half-open floor division for the centring offsets (sizes here are never negative, but a
+// body larger than the frame gives a negative difference).
+int floor_div(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+}  // namespace
+
+cv::Mat Page::canvas() const {
+    cv::Mat out = bg.clone();
+    raster::paste(out, body, box.tl());
+    return out;
+}
+
+cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mode) {
+    if (mode == BG_BLACK) return cv::Mat(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
+    if (mode == BG_WHITE) return cv::Mat(H, W, CV_8UC3, cv::Scalar(255, 255, 255));
+    if (W < 8 || H < 8) throw std::invalid_argument("make_background: frame smaller than 8×8");
+    const cv::Mat rgb = raster::to_rgb(img);
+    const int iw = rgb.cols, ih = rgb.rows;
+    const double sc = std::max(static_cast<double>(W) / iw, static_cast<double>(H) / ih);
+    const int ew = std::max(W, rounded(iw * sc)), eh = std::max(H, rounded(ih * sc));
+    const int left = (ew - W) / 2, top = (eh - H) / 2;
+    // Enlarging to cover and cutting the centred window is one resampling of the source box
+    // the window corresponds to: only the visible part is computed.
+    const double fx = static_cast<double>(iw) / ew, fy = static_cast<double>(ih) / eh;
+    const cv::Mat window = raster::resample_box(
+        rgb, cv::Rect2d(left * fx, top * fy, W * fx, H * fy), {W, H}, raster::Filter::bilinear);
+    cv::Mat small = raster::resize(window, {W / 8, H / 8}, raster::Filter::bilinear);
+    cv::GaussianBlur(small, small, cv::Size(0, 0), 6.0, 6.0, cv::BORDER_REPLICATE);
+    const cv::Mat large = raster::resize(small, {W, H}, raster::Filter::bilinear);
+    return raster::scale_truncate(large, 0.55);
+}
+
+Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mode) {
+    if (W <= 0 || H <= 0) throw std::invalid_argument("prepare_page: empty frame");
+    const cv::Mat rgb = std::holds_alternative<std::string>(input)
+                            ? raster::read_rgb(std::get<std::string>(input))
+                            : raster::to_rgb(std::get<cv::Mat>(input));
+    if (rgb.empty()) throw std::invalid_argument("prepare_page: empty picture");
+    const double sc =
+        std::min(static_cast<double>(W) / rgb.cols, static_cast<double>(H) / rgb.rows);
+    const int bw = std::max(1, rounded(rgb.cols * sc)), bh = std::max(1, rounded(rgb.rows * sc));
+    Page page;
+    page.body = raster::resize(rgb, {bw, bh}, raster::Filter::lanczos3);
+    page.box = cv::Rect(floor_div(W - bw, 2), floor_div(H - bh, 2), bw, bh);
+    page.bg = make_background(rgb, W, H, bg_mode);
+    return page;
+}
+
+Page zoom_page(const Page& page, double z) {
+    if (z <= 1.0001) return page;
+    const int W = page.bg.cols, H = page.bg.rows;
+    const int nw = rounded(page.box.width * z), nh = rounded(page.box.height * z);
+    const int vw = std::min(nw, W), vh = std::min(nh, H);
+    const int left = (nw - vw) / 2, top = (nh - vh) / 2;
+    // Resampling the source box of the visible window equals enlarging the whole body and
+    // cutting the window out, without computing the part that is cut away.
+    const double fx = static_cast<double>(page.body.cols) / nw;
+    const double fy = static_cast<double>(page.body.rows) / nh;
+    Page out;
+    out.bg = page.bg;
+    out.body = raster::resample_box(page.body, cv::Rect2d(left * fx, top * fy, vw * fx, vh * fy),
+                                    {vw, vh}, raster::Filter::bilinear);
+    out.box = cv::Rect((W - vw) / 2, (H - vh) / 2, vw, vh);
+    return out;
+}
+
+}  // namespace page_flip_engine

@@ -1,0 +1,233 @@
+#include "page_flip_engine/flip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "fixtures/fixtures.hpp"
+
+namespace {
+
+using namespace page_flip_engine;
+using cv::Vec3b;
+constexpr double PI = std::numbers::pi;
+
+// Two plain pages for figures worked out by hand: page a's body is grey 200 and page b's
+// white-ish 250, both 1080×1512 at (0, 204) on grey-100 backgrounds in a 1080×1920 frame.
+Page plain_page(int value) {
+    Page p;
+    p.bg = cv::Mat(1920, 1080, CV_8UC3, cv::Scalar(100, 100, 100));
+    p.body = cv::Mat(1512, 1080, CV_8UC3, cv::Scalar::all(value));
+    p.box = cv::Rect(0, 204, 1080, 1512);
+    return p;
+}
+
+// Real page content, small frame: for comparisons where every pixel counts.
+Page drawn_page(int seed, int W = 360, int H = 640) {
+    return prepare_page(fixtures::draw_page(fixtures::manga_layout(1000, 1400, seed), seed), W, H);
+}
+
+Page mirrored(const Page& p) {
+    Page m;
+    cv::flip(p.bg, m.bg, 1);
+    cv::flip(p.body, m.body, 1);
+    m.box = p.box;
+    m.box.x = p.bg.cols - p.box.x - p.box.width;
+    return m;
+}
+
+int grey(const cv::Mat& img, int y, int x) {
+    return img.at<Vec3b>(y, x)[0];
+}
+
+TEST(FlipProgress, EaseAndHumanise) {
+    EXPECT_DOUBLE_EQ(ease_in_out(0.25), 0.15625);
+    struct Case {
+        double t, bias, expected;
+    };
+    const Case cases[] = {
+        {0.5, 1.0, 0.54},  {0.5, 0.0, 0.5},
+        {0.5, -1.0, 0.46}, {-0.2, 0.7, 0.0},
+        {1.3, -0.7, 1.0},  {0.0, 1.0, 0.0},
+        {1.0, -1.0, 1.0},  {0.25, -1.0, 0.15625 - 0.04 * std::sin(PI / 4)},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(humanize_progress(c.t, c.bias), c.expected, 1e-12) << c.t << " " << c.bias;
+}
+
+TEST(FlipParamsDraws, FiveDrawsAlwaysAndScaledVariation) {
+    Rng rng(42), reference(42);
+    const FlipParams still = make_flip_params(rng, 0.0, 0.7, 0.1, 0.03);
+    EXPECT_EQ(still, (FlipParams{0.12, 0.0, 0.7, 0.1, 0.0, 0.03}));
+    reference.discard(5);
+    EXPECT_EQ(rng(), reference());  // the generator moved on by exactly five draws
+
+    Rng a(7), b(7);
+    for (int i = 0; i < 50; ++i) {
+        const FlipParams p = make_flip_params(a, 1.0, 1.1, 0.18);
+        EXPECT_EQ(p, make_flip_params(b, 1.0, 1.1, 0.18));  // same seed, same turns
+        EXPECT_LE(std::abs(p.lift - 0.12), 0.04);
+        EXPECT_LE(std::abs(p.tilt), 0.05);
+        EXPECT_LE(std::abs(p.shadow - 1.1), 0.2);  // variation scales with the base value
+        EXPECT_LE(std::abs(p.radius - 0.18), 0.05);
+        EXPECT_LE(std::abs(p.angle), 0.1);
+        EXPECT_EQ(p.overhang, 0.06);
+    }
+    Rng c(7);
+    EXPECT_NE(make_flip_params(c, 1.0), make_flip_params(c, 1.0));
+}
+
+TEST(FlipGeometry, HomographyMapsTheCorners) {
+    const std::array<cv::Point2d, 4> dst = {
+        cv::Point2d(1080, 204), {316.3, 140}, {316.3, 1780}, {1080, 1716}};
+    const std::array<cv::Point2d, 4> src = {
+        cv::Point2d(1080, 204), {0, 204}, {0, 1716}, {1080, 1716}};
+    const auto h = _homography(dst, src);
+    for (int i = 0; i < 4; ++i) {
+        const double x = dst[i].x, y = dst[i].y, w = h[6] * x + h[7] * y + 1;
+        EXPECT_NEAR((h[0] * x + h[1] * y + h[2]) / w, src[i].x, 1e-6);
+        EXPECT_NEAR((h[3] * x + h[4] * y + h[5]) / w, src[i].y, 1e-6);
+    }
+    EXPECT_THROW(_homography({cv::Point2d(0, 0), {1, 1}, {2, 2}, {3, 3}}, src),
+                 std::invalid_argument);
+}
+
+TEST(FlipGeometry, CurlFigures) {
+    const CurlGeometry mid = _curl_geometry(1080, 0.5, FlipParams{});
+    EXPECT_NEAR(mid.r, 97.2, 1e-9);
+    EXPECT_NEAR(mid.c, 487.4, 1e-9);
+    EXPECT_NEAR(mid.q, 1.0, 1e-12);
+    EXPECT_NEAR(mid.a_f, 200.2, 0.05);
+    EXPECT_NEAR(mid.ls, 213.8, 0.05);
+    const CurlGeometry early = _curl_geometry(1080, 0.1, FlipParams{});
+    EXPECT_GT(early.a_f, early.c);  // nothing of the flap lies flat yet
+    EXPECT_NEAR(early.q, 116.576 / (PI * 77.76), 1e-9);
+}
+
+TEST(FlipRender, EndsAreExactlyTheCanvases) {
+    const Page a = drawn_page(1), b = drawn_page(2);
+    for (const char* style : {STYLE_CURL, STYLE_DOOR})
+        for (const char* dir : {DIR_RTL, DIR_LTR}) {
+            for (double t : {-0.3, 0.0})
+                EXPECT_EQ(cv::norm(render_flip(a, b, t, dir, std::nullopt, style), a.canvas(),
+                                   cv::NORM_INF),
+                          0.0);
+            for (double t : {1.0, 1.7})
+                EXPECT_EQ(cv::norm(render_flip(a, b, t, dir, std::nullopt, style), b.canvas(),
+                                   cv::NORM_INF),
+                          0.0);
+        }
+}
+
+TEST(FlipRender, DoorFiguresAtMidTurn) {
+    const Page a = plain_page(200), b = plain_page(250);
+    const cv::Mat f = render_flip(a, b, 0.5, DIR_RTL, std::nullopt, STYLE_DOOR);
+    // Free edge at 1080 − 1080·cos 45° ≈ 316.3; the strip 0…315 of the lower page darkens
+    // towards it.
+    const double xf = 1080 - 1080 * std::cos(PI / 4);
+    EXPECT_NEAR(grey(f, 960, 315) / 250.0, 0.453, 0.004);
+    EXPECT_NEAR(grey(f, 960, 0) / 250.0, 0.855, 0.004);
+    EXPECT_EQ(grey(f, 960, 200),
+              static_cast<int>(250 * (1 - 0.55 * std::exp(-(xf - 200) / 237.6))));
+    // Outside the body's rows the strip is not shadowed: the background is cross-faded.
+    EXPECT_EQ(grey(f, 100, 200), 100);
+    // The leaf is darkened to 1 − 0.28·sin 45° ≈ 0.802.
+    EXPECT_EQ(grey(f, 960, 700), static_cast<int>(200 * (1 - 0.28 * std::sin(PI / 4))));
+    // Its free edge grows to about 1640 pixels: count the leaf's rows just inside it.
+    int rows = 0;
+    for (int y = 0; y < 1920; ++y) rows += std::abs(grey(f, y, 318) - 160) <= 2;
+    const double expected = 1512 + 1512 * 0.12 * std::sin(PI / 4) * (1080 - 318.0) / (1080 - xf);
+    EXPECT_NEAR(rows, expected, 3);
+    EXPECT_NEAR(1512 * (1 + 0.12 * std::sin(PI / 4)), 1640, 1);
+}
+
+TEST(FlipRender, DoorEdgeOnShowsNoLeaf) {
+    const Page a = plain_page(200), b = plain_page(250);
+    const cv::Mat f = render_flip(a, b, 0.999, DIR_RTL, std::nullopt, STYLE_DOOR);
+    cv::Mat leaf;
+    cv::inRange(f, cv::Scalar::all(150), cv::Scalar::all(170), leaf);
+    EXPECT_EQ(cv::countNonZero(leaf), 0);
+    EXPECT_EQ(grey(f, 960, 1079), 250);
+    EXPECT_GE(grey(f, 960, 500), 249);  // the strip shadow has almost faded out
+}
+
+TEST(FlipRender, CurlFiguresAtMidTurn) {
+    const Page a = plain_page(200), b = plain_page(250);
+    const cv::Mat f = render_flip(a, b, 0.5, DIR_LTR, std::nullopt, STYLE_CURL);
+    const double c = 487.4, r = 97.2, af = 2 * c - 1080 + PI * r, ls = 2.2 * r;
+    const int y = 204 + 756;  // the page's middle row: p is the column, v about 0
+    // Beyond the roll, b's body in the roll's shadow.
+    EXPECT_EQ(grey(f, y, 700), static_cast<int>(250 * (1 - 0.55 * std::exp(-(700 - c - r) / ls))));
+    // Left of the flap's free edge, a's flat body in the flap's shadow.
+    EXPECT_EQ(grey(f, y, 100), static_cast<int>(200 * (1 - 0.55 * std::exp(-(af - 100) / ls))));
+    // The flap's white back shows the print faintly (0.93·255 + 0.07·200), with the thin dark
+    // line along its free edge.
+    const double back = 0.93 * 255 + 0.07 * 200;
+    EXPECT_EQ(grey(f, y, 300), static_cast<int>(back));
+    const double d = (202 - af) / 2.2;
+    EXPECT_NEAR(grey(f, y, 202), back * (1 - 0.28 * std::exp(-d * d)), 1.0);
+    EXPECT_LT(grey(f, y, 202), grey(f, y, 210));
+    // In the cylinder band the back (with its shade and highlight) covers the front.
+    const double u = (540 - c) / r, phi = std::asin(u), shade = 0.55 + 0.45 * std::cos(phi);
+    const double e = (PI - phi - 2.25) / 0.32;
+    EXPECT_NEAR(grey(f, y, 540), back * shade + 255 * 0.2 * std::exp(-e * e), 1.0);
+    // Lifted paper looks nearer: the flap reaches beyond the page's top edge (k = 1.12),
+    // where the flat part does not.
+    EXPECT_EQ(grey(f, 204 - 40, 300), static_cast<int>(back));
+    EXPECT_EQ(grey(f, 204 - 40, 100), 100);
+}
+
+TEST(FlipRender, CurlEarlyHasNoFlatFlap) {
+    const Page a = plain_page(200), b = plain_page(250);
+    const cv::Mat f = render_flip(a, b, 0.1, DIR_LTR, std::nullopt, STYLE_CURL);
+    const CurlGeometry g = _curl_geometry(1080, 0.1, FlipParams{});
+    const int y = 204 + 756;
+    // Everything left of the curl line is a's flat body under the flap's shadow: no white
+    // back, no edge line.
+    for (int x = 0; x < static_cast<int>(g.c); x += 7)
+        EXPECT_EQ(grey(f, y, x),
+                  static_cast<int>(200 * (1 - 0.55 * g.q * std::exp(-(g.a_f - x) / g.ls))))
+            << x;
+    // On the cylinder only the front shows (the back would come from beyond the page).
+    const int x = static_cast<int>(g.c + 0.5 * g.r);
+    const double u = (x - g.c) / g.r;
+    EXPECT_NEAR(grey(f, y, x), 200 * (0.55 + 0.45 * std::sqrt(1 - u * u)), 1.0);
+}
+
+TEST(FlipRender, RightToLeftIsTheMirrorImage) {
+    // A right-opening turn of two pages is the mirror image of a left-opening turn of their
+    // mirror images, for both looks and with a tilted curl line.
+    const Page a = drawn_page(3), b = drawn_page(4);
+    FlipParams prm;
+    prm.angle = 0.07;
+    prm.tilt = 0.03;
+    for (const char* style : {STYLE_CURL, STYLE_DOOR})
+        for (double t : {0.15, 0.5, 0.85}) {
+            const cv::Mat rtl = render_flip(a, b, t, DIR_RTL, prm, style);
+            cv::Mat ltr;
+            cv::flip(render_flip(mirrored(a), mirrored(b), t, DIR_LTR, prm, style), ltr, 1);
+            cv::Mat diff;
+            cv::absdiff(rtl, ltr, diff);
+            cv::Mat big;
+            cv::threshold(diff.reshape(1), big, 2, 255, cv::THRESH_BINARY);
+            EXPECT_LE(cv::countNonZero(big), 360 * 4) << style << " t=" << t;
+            EXPECT_LT(cv::mean(diff)[0], 0.3) << style << " t=" << t;
+        }
+}
+
+TEST(FlipRender, UnknownStyleIsTheDoorAndBadPagesAreRefused) {
+    const Page a = drawn_page(5), b = drawn_page(6);
+    EXPECT_EQ(cv::norm(render_flip(a, b, 0.4, DIR_RTL, std::nullopt, "origami"),
+                       render_flip(a, b, 0.4, DIR_RTL, std::nullopt, STYLE_DOOR), cv::NORM_INF),
+              0.0);
+    const Page other = drawn_page(6, 540, 960);
+    EXPECT_THROW(render_flip(a, other, 0.4), std::invalid_argument);
+    Page off = a;
+    off.box.x = -20;
+    EXPECT_THROW(render_flip(off, b, 0.4), std::invalid_argument);
+}
+
+}  // namespace
