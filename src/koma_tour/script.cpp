@@ -125,9 +125,12 @@ std::optional<int> text_line(const std::string& line) {
     return count_chars(value);
 }
 
+// The file as UTF-8 text, without the byte-order mark some editors put first (it would hide a
+// "page:" on the first line from the line-by-line reading).
 std::string read_utf8_file(const fs::path& path) {
     std::string text = base::read_file(path);
     if (!valid_utf8(text)) throw std::runtime_error("not UTF-8: " + path.string());
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     return text;
 }
 

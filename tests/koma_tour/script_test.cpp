@@ -101,6 +101,14 @@ TEST(ScriptLines, ReadsBlocksPanelsAndTextLinesAsWritten) {
     EXPECT_EQ(koma_tour::_read_script_lines(text), (ScriptMap{{7, {5}}, {9, {}}}));
 }
 
+TEST_F(ScriptFiles, ByteOrderMarkAndBadEncodingOfABrokenScript) {
+    // A mark before "page:" of a script that needs the line reading must not hide page 1.
+    const std::string broken = "page: 1\n- panel_id: a\n  text: \"ab\n";
+    EXPECT_EQ(koma_tour::load_script(write("bom.yaml", "\xEF\xBB\xBF" + broken)),
+              (ScriptMap{{1, {2}}}));
+    EXPECT_TRUE(koma_tour::load_script(write("latin1.yaml", "page: 1\xE9\n")).empty());
+}
+
 TEST_F(ScriptFiles, StructuredPagesBeforeAnErrorAreKeptAndLinePagesAdded) {
     // Page 6's second panel is not a mapping: the structured reading stops there but keeps
     // page 5 (written in flow style, which the line reading cannot see), and the line reading
