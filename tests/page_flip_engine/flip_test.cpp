@@ -144,6 +144,47 @@ TEST(FlipRender, DoorFiguresAtMidTurn) {
     EXPECT_NEAR(1512 * (1 + 0.12 * std::sin(PI / 4)), 1640, 1);
 }
 
+TEST(FlipRender, DoorLeafMatchesADirectPerspectiveResampling) {
+    // The leaf is resampled in two passes; a plain per-pixel perspective warp (OpenCV's,
+    // bilinear) of the darkened body through the same corners must give the same picture. A
+    // wavy pattern shows any shift of the mapping, even by half a pixel.
+    Page a = plain_page(0), b = plain_page(250);
+    for (int y = 0; y < a.body.rows; ++y)
+        for (int x = 0; x < a.body.cols; ++x)
+            a.body.at<Vec3b>(y, x) = Vec3b::all(
+                static_cast<unsigned char>(127.5 + 100 * std::sin(x * 0.4) * std::cos(y * 0.3)));
+    FlipParams prm;
+    prm.tilt = 0.04;
+    for (double t : {0.2, 0.6}) {
+        const cv::Mat f = render_flip(a, b, t, DIR_LTR, prm, STYLE_DOOR);
+        const double th = t * PI / 2, st = std::sin(th), xf = 1080 * std::cos(th);
+        const double g = 1 + prm.lift * st, cy = 204 + 756.0;
+        const cv::Point2f src[4] = {{0, 204}, {1080, 204}, {1080, 1716}, {0, 1716}};
+        const cv::Point2f dst[4] = {{0, 204},
+                                    {float(xf), float(cy - 1512 * g * (1 + prm.tilt * st) / 2)},
+                                    {float(xf), float(cy + 1512 * g * (1 - prm.tilt * st) / 2)},
+                                    {0, 1716}};
+        // Pixel centres at half-integers on both sides, as the renderer has them.
+        const cv::Matx33d centre(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1),
+            back(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1);
+        cv::Mat leaf = a.body * (1 - 0.28 * st);
+        cv::Mat layer(1920, 1080, CV_8UC3, cv::Scalar::all(0));
+        cv::Mat(cv::Mat_<Vec3b>(leaf)).copyTo(layer(a.box));
+        const cv::Matx33d m = back * cv::Matx33d(cv::getPerspectiveTransform(dst, src)) * centre;
+        cv::Mat expected;
+        cv::warpPerspective(layer, expected, cv::Mat(m), layer.size(),
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        // Compare well inside the leaf, away from its edges.
+        const cv::Rect inside(10, 300, static_cast<int>(xf) - 20, 1300);
+        cv::Mat diff;
+        cv::absdiff(f(inside), expected(inside), diff);
+        EXPECT_LT(cv::mean(diff)[0], 1.5) << t;
+        double worst;
+        cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+        EXPECT_LE(worst, 12) << t;
+    }
+}
+
 TEST(FlipRender, DoorEdgeOnShowsNoLeaf) {
     const Page a = plain_page(200), b = plain_page(250);
     const cv::Mat f = render_flip(a, b, 0.999, DIR_RTL, std::nullopt, STYLE_DOOR);
