@@ -1,0 +1,49 @@
+// The encoder: one ffmpeg process reads raw RGB frames on its standard input, mixes the music,
+// the effects track and the narration (lowering music and effects under the voice), and
+// writes an H.264/AAC MP4. Card videos (a user's clip as title or last card) are fitted to the
+// frame and joined around the finished file in a second pass.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "koma_video/options.hpp"
+
+namespace page_flip_video {
+
+inline constexpr int SAMPLE_RATE = 44100;
+
+// The narration as the encoder takes it: the audio, its delay in the video (the title card's
+// length), and optionally one stretch of the audio (start second, length).
+struct VoiceInput {
+    std::string path;
+    double offset = 0.0;
+    std::optional<std::pair<double, double>> trim;
+};
+
+// The compressor ratio for a `duck` setting; nullopt means no ducking.
+std::optional<double> duck_ratio(const std::string& duck);
+
+// The encoder's argument list (first element: the ffmpeg path). `total_sec` is the video's
+// length; `sfx_wav` the effects track or empty; `voice` the narration or none.
+std::vector<std::string> _ffmpeg_cmd(const std::string& ffmpeg, const koma_video::Options& o,
+                                     double total_sec, const std::string& sfx_wav,
+                                     const std::optional<VoiceInput>& voice);
+
+// The clip to attach for "intro" or "outro": the card's image field trimmed, when the card is
+// on and of kind "video"; else empty.
+std::string card_video(const koma_video::Options& o, const std::string& which);
+
+// (duration in seconds, has audio) of a media file, read from ffmpeg's report; (0, false) when
+// it cannot tell.
+std::pair<double, bool> _probe(const std::string& ffmpeg, const std::string& path);
+
+// Joins the card videos around the file at `out_path` and replaces it; does nothing when no
+// card video applies. Throws base::RunFailure (the main file then stays as it was).
+void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
+                        const std::function<void(const std::string&)>& tell = {});
+
+}  // namespace page_flip_video
