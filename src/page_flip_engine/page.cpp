@@ -17,12 +17,6 @@ int rounded(double v) {
     return static_cast<int>(base::round_half_even(v));
 }
 
-// Half-open floor division for the centring offsets (sizes here are never negative, but a
-// body larger than the frame gives a negative difference).
-int floor_div(int a, int b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
 }  // namespace
 
 cv::Mat Page::canvas() const {
@@ -62,7 +56,8 @@ Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mo
     const int bw = std::max(1, rounded(rgb.cols * sc)), bh = std::max(1, rounded(rgb.rows * sc));
     Page page;
     page.body = raster::resize(rgb, {bw, bh}, raster::Filter::lanczos3);
-    page.box = cv::Rect(floor_div(W - bw, 2), floor_div(H - bh, 2), bw, bh);
+    // A fitted body never exceeds the frame, so the margins are never negative.
+    page.box = cv::Rect((W - bw) / 2, (H - bh) / 2, bw, bh);
     page.bg = make_background(rgb, W, H, bg_mode);
     return page;
 }

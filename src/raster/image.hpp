@@ -24,7 +24,7 @@ public:
 // expanded, 16-bit samples are reduced to 8 bits. `reduce` (1, 2, 4 or 8) decodes at that
 // fraction of the size, which JPEG decodes directly without reading at full size. The pixels
 // are taken as stored (an EXIF orientation is not applied), so every reader of a page agrees on
-// its size. Throws ImageError.
+// its size. Throws ImageError (std::invalid_argument for another `reduce`).
 cv::Mat read_rgb(const std::string& path, int reduce = 1);
 
 // An RGB view of a picture in memory: RGB is returned as it is (sharing its pixels), RGBA
