@@ -118,9 +118,9 @@ void vertical_pass(const cv::Mat& src, const Taps& ty, int y, int x0, int len, f
 template <typename T, int CN>
 void resample_block(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps& ty, int x0,
                     int ncols, int y_begin, int y_end, std::vector<float>& vbuf,
-                    std::vector<float>& tbuf) {
+                    std::vector<float>& tbuf, std::vector<float>& obuf) {
     constexpr int LANES = ROWS * CN;
-    const int len = ncols * CN;
+    const int len = ncols * CN, olen = dst.cols * CN;
     const int nr = y_end - y_begin;
     for (int r = 0; r < nr; ++r) vertical_pass<T>(src, ty, y_begin + r, x0, len, &vbuf[r * len]);
     for (int r = nr; r < ROWS; ++r) std::fill_n(&vbuf[r * len], len, 0.0f);
@@ -132,16 +132,15 @@ void resample_block(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps
         const float* w = &tx.w[static_cast<std::size_t>(j) * tx.stride];
         const float* col = &tbuf[static_cast<std::size_t>(tx.first[j] - x0) * LANES];
         simd::weighted_columns<LANES>(out, col, w, tx.count[j]);
-        for (int r = 0; r < nr; ++r) {
-            T* d = dst.ptr<T>(y_begin + r) + static_cast<std::size_t>(j) * CN;
-            for (int c = 0; c < CN; ++c) {
-                const float v = out[r * CN + c];
-                if constexpr (std::is_same_v<T, std::uint8_t>)
-                    d[c] = static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-                else
-                    d[c] = v;
-            }
-        }
+        for (int r = 0; r < ROWS; ++r)
+            for (int c = 0; c < CN; ++c) obuf[r * olen + j * CN + c] = out[r * CN + c];
+    }
+    for (int r = 0; r < nr; ++r) {
+        T* d = dst.ptr<T>(y_begin + r);
+        if constexpr (std::is_same_v<T, std::uint8_t>)
+            simd::round_row(&obuf[r * olen], d, olen);
+        else
+            std::copy_n(&obuf[r * olen], olen, d);
     }
 }
 
@@ -158,9 +157,10 @@ void resample_separable(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const 
     cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
         std::vector<float> vbuf(static_cast<std::size_t>(ROWS) * ncols * CN);
         std::vector<float> tbuf(vbuf.size());
+        std::vector<float> obuf(static_cast<std::size_t>(ROWS) * dst.cols * CN);
         for (int b = range.start; b < range.end; ++b)
             resample_block<T, CN>(src, dst, tx, ty, x0, ncols, b * ROWS,
-                                  std::min(dst.rows, (b + 1) * ROWS), vbuf, tbuf);
+                                  std::min(dst.rows, (b + 1) * ROWS), vbuf, tbuf, obuf);
     });
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "raster/simd_internal.hpp"
 #include "raster/vectorise.hpp"
 
@@ -60,6 +62,11 @@ SORVANE_CLONES void add2_rows(float* acc, const std::uint8_t* s0, float w0, cons
 SORVANE_CLONES void add2_rows(float* acc, const float* s0, float w0, const float* s1, float w1,
                               int n) {
     add2_rows_t(acc, s0, w0, s1, w1, n);
+}
+
+SORVANE_CLONES void round_row(const float* __restrict v, std::uint8_t* __restrict out, int n) {
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(std::clamp(v[i] + 0.5f, 0.0f, 255.0f));
 }
 
 #define SORVANE_WEIGHTED_COLUMNS(L)                                                       \

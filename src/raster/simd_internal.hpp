@@ -18,6 +18,9 @@ void add2_rows(float* acc, const std::uint8_t* s0, float w0, const std::uint8_t*
                int n);
 void add2_rows(float* acc, const float* s0, float w0, const float* s1, float w1, int n);
 
+// out[i] = v[i] rounded to the nearest whole value and clipped to 0…255.
+void round_row(const float* v, std::uint8_t* out, int n);
+
 // out[m] = sum over k < count of w[k] * col[k * LANES + m], for m < LANES: one output column
 // of a block of rows whose values for one source column lie side by side.
 template <int LANES>
