@@ -120,6 +120,15 @@ std::string unescape_newlines(const std::string& text) {
     return base::replace_all(text, "\\n", "\n");
 }
 
+void ProgressPrinter::operator()(long long done, long long total, const std::string& msg) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (printed_ && now - last_ <= interval_ && msg != "完了") return;
+    printed_ = true;
+    last_ = now;
+    std::cout << "  " << done << "/" << total << " " << unit_ << "  " << msg << std::endl;
+}
+
 std::vector<std::string> process_args(int argc, char** argv) {
     std::vector<std::string> out;
     for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,21 @@ std::string unescape_newlines(const std::string& text);
 // 2 for a usage error, 1 for any other failure; every message goes to standard error.
 int run_command(CLI::App& app, const std::vector<std::string>& args,
                 const std::function<int()>& body);
+
+// Progress lines for a terminal: "  {done}/{total} {unit}  {msg}", printed and flushed at once
+// on the first call, when more than `interval` seconds passed since the last printed line, or
+// when the message is "完了".
+class ProgressPrinter {
+public:
+    explicit ProgressPrinter(std::string unit, double interval = 1.0) : unit_(std::move(unit)), interval_(interval) {}
+    void operator()(long long done, long long total, const std::string& msg);
+
+private:
+    std::string unit_;
+    double interval_;
+    bool printed_ = false;
+    double last_ = 0.0;  // seconds on a steady clock
+};
 
 // The process's arguments without the program name.
 std::vector<std::string> process_args(int argc, char** argv);
