@@ -1,0 +1,97 @@
+#include "koma_engine/cut.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <variant>
+
+#include "base/numeric.hpp"
+#include "raster/image.hpp"
+#include "raster/resample.hpp"
+
+namespace koma_engine {
+
+namespace {
+
+int rounded(double v) {
+    return static_cast<int>(base::round_half_even(v));
+}
+
+// The largest zoom a panel is ever shown at, relative to its size on the prepared body: beyond
+// this the source's resolution no longer carries the picture.
+constexpr double MAX_ZOOM = 3.0;
+
+}  // namespace
+
+Page prepare(const PageInput& input, int W, int H, const std::string& bg_mode) {
+    cv::Mat rgb;
+    if (std::holds_alternative<std::string>(input)) {
+        rgb = raster::read_rgb(std::get<std::string>(input));
+    } else {
+        const cv::Mat& given = std::get<cv::Mat>(input);
+        rgb = raster::to_rgb(given);
+        // An RGB picture comes back sharing the caller's pixels; the page must not change when
+        // the caller later draws into its own picture.
+        if (rgb.data == given.data) rgb = rgb.clone();
+    }
+    Page page = page_flip_engine::prepare_page(rgb, W, H, bg_mode);
+    page.src = rgb;
+    return page;
+}
+
+Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
+              double max_h) {
+    const double w = std::max(1.0, rect.width), h = std::max(1.0, rect.height);
+    const double z0 = std::min({W * 0.96 / w, H * max_h / h, MAX_ZOOM});
+    const double z1 = std::min(z0 * (1.0 + push), MAX_ZOOM);
+    const double zc = z0 + (z1 - z0) * u;
+
+    const cv::Mat& source = page.src.empty() ? page.body : page.src;
+    if (source.empty() || page.box.width <= 0)
+        throw std::invalid_argument("cut_page: the page has no picture");
+    const double k = static_cast<double>(source.cols) / page.box.width;
+
+    const int nw = std::max(2, rounded(w * zc)), nh = std::max(2, rounded(h * zc));
+
+    double left = std::max(0.0, rect.x * k), top = std::max(0.0, rect.y * k);
+    double right = std::min<double>(source.cols, (rect.x + w) * k);
+    double bottom = std::min<double>(source.rows, (rect.y + h) * k);
+    // A rectangle wholly off the page leaves no region; show the nearest source pixel rather
+    // than fail the frame.
+    if (right <= left) {
+        left = std::clamp(left, 0.0, source.cols - 1.0);
+        right = left + 1.0;
+    }
+    if (bottom <= top) {
+        top = std::clamp(top, 0.0, source.rows - 1.0);
+        bottom = top + 1.0;
+    }
+
+    Page out;
+    out.bg = page.bg;
+    out.body = raster::resample_box(source, cv::Rect2d(left, top, right - left, bottom - top),
+                                    {nw, nh}, raster::Filter::bicubic);
+    // Floor division keeps the box centred with any odd pixel to the right or bottom, also when
+    // the panel is larger than the frame and the margins are negative.
+    auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+    out.box = cv::Rect(floor_half(W - nw), floor_half(H - nh), nw, nh);
+    return out;
+}
+
+double _ease(double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+cv::Mat _zoom_center(const cv::Mat& img, double s) {
+    const int W = img.cols, H = img.rows;
+    const int ew = std::max(W, rounded(W * s)), eh = std::max(H, rounded(H * s));
+    if (ew == W && eh == H) return img.clone();
+    const int left = (ew - W) / 2, top = (eh - H) / 2;
+    // Resampling the source box of the kept window is the enlargement followed by the cut,
+    // without computing the margin that is cut away.
+    const double fx = static_cast<double>(W) / ew, fy = static_cast<double>(H) / eh;
+    return raster::resample_box(img, cv::Rect2d(left * fx, top * fy, W * fx, H * fy), {W, H},
+                                raster::Filter::bilinear);
+}
+
+}  // namespace koma_engine

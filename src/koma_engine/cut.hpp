@@ -1,0 +1,41 @@
+// Panel cut-out: a page prepared so that panels can be cut from its full-resolution picture,
+// one panel cut out and centred on the frame at a size that grows slowly through its stay, and
+// the two small helpers the transitions share (smoothstep and a centred enlargement).
+//
+// Every function returns new images and changes none of its inputs; a cut-out page shares its
+// background with the page it was cut from. Safe to call from several threads at once.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "page_flip_engine/page.hpp"
+
+namespace koma_engine {
+
+using page_flip_engine::Page;
+using page_flip_engine::PageInput;
+
+// Like page_flip_engine::prepare_page, and the page keeps its RGB picture at full resolution as
+// `src` so that panels are cut from it rather than from the frame-sized body. Throws
+// raster::ImageError when the file cannot be read.
+Page prepare(const PageInput& input, int W, int H,
+             const std::string& bg_mode = page_flip_engine::BG_BLUR);
+
+// The panel `rect` (body coordinates, fractions allowed) at progress `u` through its stay: it
+// starts at most 96 % of the frame wide, `max_h` of it high and three times its size on the
+// body, grows by `push` (never past three times), is resampled in one bicubic step from the
+// page's `src` (its `body` when it has none) and is centred on the frame; a panel larger than
+// the frame keeps its centre and its edges leave the frame. The result shares `page`'s
+// background and has no `src`.
+Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u = 0.0,
+              double push = 0.15, double max_h = 0.8);
+
+// Smoothstep of t clamped to [0, 1]: t²·(3 − 2t).
+double _ease(double t);
+
+// `img` enlarged by `s` about its centre (bilinear) and cut back to its own size; s ≤ 1 gives a
+// copy.
+cv::Mat _zoom_center(const cv::Mat& img, double s);
+
+}  // namespace koma_engine
