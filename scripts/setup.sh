@@ -11,7 +11,7 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev libqrencode-dev libyaml-cpp-dev nlohmann-json3-dev
   libsndfile1-dev libcli11-dev libicu-dev
   libgtest-dev libbenchmark-dev
-  ffmpeg mupdf-tools fontconfig fonts-noto-cjk fonts-ipaexfont-gothic
+  ffmpeg mupdf-tools fontconfig fonts-noto-cjk fonts-ipaexfont-gothic zbar-tools
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "koma_video/options.hpp"
+#include "page_flip_engine/page.hpp"
 
 namespace page_flip_video {
 
@@ -97,7 +98,7 @@ PageList list_pdf_pages(const std::string& pdf);
 cv::Mat render_pdf_page(const PdfSrc& src, int W, int H);
 
 // What the page model prepares: the rendered image for a PDF page, the path for an image.
-using PageInput = std::variant<std::string, cv::Mat>;
+using PageInput = page_flip_engine::PageInput;
 PageInput load_source(const PageSource& src, int W, int H);
 
 }  // namespace page_flip_video
