@@ -14,6 +14,7 @@ extern "C" {
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "page_flip_video/voice_pages.hpp"
 
 namespace page_flip_video {
 
@@ -191,14 +192,8 @@ std::pair<PageList, Notes> select_pages_multi(const SourceList& sources, const O
     SourceList used;
     for (const auto& s : sources)
         if (!s.second.empty()) used.push_back(s);
-    if (!o.voice_json.empty()) {
-        const bool has_folder = std::any_of(sources.begin(), sources.end(),
-                                            [](const auto& s) { return s.first == SOURCE_FOLDER; });
-        if (!has_folder)
-            throw base::InputError(
-                "読み上げ音声に合わせるときは、画像フォルダを使ってください（PDFは対象外）");
-        throw base::InputError("読み上げ音声に合わせたページ選びは、この版ではまだ使えません");
-    }
+    // A narration decides the pages itself (and refuses a PDF-only source list).
+    if (!o.voice_json.empty()) return select_voice_pages(sources, o);
     if (used.empty()) return {{}, {"使える素材（画像フォルダかPDF）がありません"}};
     if (used.size() == 1) return select_pages(used[0].second, o);
 
