@@ -1,6 +1,7 @@
 #include "koma_engine/effects.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -8,7 +9,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/cache.hpp"
 #include "base/numeric.hpp"
+#include "koma_engine/enlarge_internal.hpp"
 #include "page_flip_engine/flip.hpp"
 #include "raster/compose.hpp"
 #include "raster/draw.hpp"
@@ -65,22 +68,23 @@ cv::Mat per_channel(const cv::Mat& img, const std::function<double(int, int)>& f
 }
 
 // result = picture·(1 − m) + M·picture·m, where the graded picture M·picture is clamped to
-// 0…255 before the mix, then clamped and truncated.
+// 0…255 before the mix, then clamped and truncated. Single precision with a bias of 1/1000
+// keeps results that are whole in exact arithmetic whole) and a truncating cast, which vectorises
+// where floor does not.
 SORVANE_CLONES
-void grade_rows(const std::uint8_t* in, std::uint8_t* out, int n, const double (&M)[3][3],
-                double m) {
+void grade_rows(const std::uint8_t* in, std::uint8_t* out, int n, const float (&M)[3][3], float m) {
     for (int i = 0; i < n; ++i) {
-        const double r = in[3 * i], g = in[3 * i + 1], b = in[3 * i + 2];
-        const double px[3] = {r, g, b};
+        const float r = in[3 * i], g = in[3 * i + 1], b = in[3 * i + 2];
+        const float px[3] = {r, g, b};
         for (int c = 0; c < 3; ++c) {
-            const double graded = std::min(255.0, M[c][0] * r + M[c][1] * g + M[c][2] * b);
-            const double v = std::floor(px[c] * (1.0 - m) + graded * m + 1e-9);
-            out[3 * i + c] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+            const float graded = std::min(255.0f, M[c][0] * r + M[c][1] * g + M[c][2] * b);
+            const float v = px[c] * (1.0f - m) + graded * m + 1e-3f;
+            out[3 * i + c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
         }
     }
 }
 
-cv::Mat grade_matrix(const cv::Mat& img, const double (&M)[3][3], double m) {
+cv::Mat grade_matrix(const cv::Mat& img, const float (&M)[3][3], float m) {
     cv::Mat out(img.size(), CV_8UC3);
     cv::parallel_for_(cv::Range(0, img.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y)
@@ -102,21 +106,18 @@ cv::Mat shake(const cv::Mat& img, double k, double t) {
     const int ew = std::max(W, rounded(W * s)), eh = std::max(H, rounded(H * s));
     const int left = std::clamp(rounded((ew - W) / 2.0 + dx), 0, ew - W);
     const int top = std::clamp(rounded((eh - H) / 2.0 + dy), 0, eh - H);
-    const double fx = static_cast<double>(W) / ew, fy = static_cast<double>(H) / eh;
-    return raster::resample_box(img, cv::Rect2d(left * fx, top * fy, W * fx, H * fy), {W, H},
-                                raster::Filter::bilinear);
+    return _enlarged_window(img, {ew, eh}, {left, top});
 }
 
-cv::Mat speed_lines(const cv::Mat& img, double k, double t, const std::string& color) {
-    const int W = img.cols, H = img.rows;
-    // The pattern changes twelve times a second and is the same for every call in one twelfth.
-    const auto step = static_cast<long long>(t * 12.0);
+// The speed-line mask at the frame size for one pattern: (W, H, line count, time step).
+using LinesKey = std::array<long long, 4>;
+
+cv::Mat draw_speed_lines(int W, int H, int lines, long long step) {
     page_flip_engine::Rng rng(static_cast<std::uint64_t>(step * 7919 + 17));
     cv::Mat mask(2 * H, 2 * W, CV_8UC1, cv::Scalar(0));
     const cv::Point2d c(W, H);
     const double far = 1.05 * std::hypot(W, H);
     const double R = 0.26 * std::min(W, H) * 2.0;
-    const int lines = std::max(8, rounded(80.0 * k));
     for (int i = 0; i < lines; ++i) {
         const double a = page_flip_engine::uniform(rng, 0.0, 2.0 * PI);
         const double r = R * page_flip_engine::uniform(rng, 0.9, 1.5);
@@ -127,9 +128,21 @@ cv::Mat speed_lines(const cv::Mat& img, double k, double t, const std::string& c
         raster::fill_polygon(mask, {at(a, r), at(a - b, far), at(a + b, far)}, cv::Scalar(255));
     }
     // Drawn at twice the size and reduced once: the reduction smooths the wedges' edges.
-    const cv::Mat small = raster::resize(mask, {W, H}, raster::Filter::lanczos3);
+    return raster::resize(mask, {W, H}, raster::Filter::lanczos3);
+}
+
+cv::Mat speed_lines(const cv::Mat& img, double k, double t, const std::string& color) {
+    const int W = img.cols, H = img.rows;
+    // The pattern changes twelve times a second and is the same for every call in one twelfth,
+    // so at 30 fps two or three frames in a row share one mask. Reducing the double-size mask
+    // is the costly part; the last few masks are kept for the build and the preview alike.
+    static base::GuardedCache<LinesKey, cv::Mat> cache(8);
+    const auto step = static_cast<long long>(t * 12.0);
+    const int lines = std::max(8, rounded(80.0 * k));
+    const auto mask = cache.get_or_compute({W, H, lines, step},
+                                           [&] { return draw_speed_lines(W, H, lines, step); });
     cv::Mat out = img.clone();
-    raster::overlay_colour(out, named_colour(color).value_or(cv::Scalar(0, 0, 0)), small);
+    raster::overlay_colour(out, named_colour(color).value_or(cv::Scalar(0, 0, 0)), *mask);
     return out;
 }
 
@@ -170,11 +183,11 @@ cv::Mat apply_effect(const cv::Mat& img, const std::string& kind, double strengt
             return v * (1.0 - m) + g * m;
         });
     }
-    static constexpr double MONO[3][3] = {
+    static constexpr float MONO[3][3] = {
         {0.299, 0.587, 0.114}, {0.299, 0.587, 0.114}, {0.299, 0.587, 0.114}};
-    static constexpr double SEPIA[3][3] = {
+    static constexpr float SEPIA[3][3] = {
         {0.393, 0.769, 0.189}, {0.349, 0.686, 0.168}, {0.272, 0.534, 0.131}};
-    return grade_matrix(img, kind == "mono" ? MONO : SEPIA, m);
+    return grade_matrix(img, kind == "mono" ? MONO : SEPIA, static_cast<float>(m));
 }
 
 }  // namespace koma_engine
