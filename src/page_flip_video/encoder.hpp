@@ -14,8 +14,6 @@
 
 namespace page_flip_video {
 
-inline constexpr int SAMPLE_RATE = 44100;
-
 // The narration as the encoder takes it: the audio, its delay in the video (the title card's
 // length), and optionally one stretch of the audio (start second, length).
 struct VoiceInput {
