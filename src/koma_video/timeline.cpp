@@ -5,7 +5,9 @@
 
 #include "base/errors.hpp"
 #include "base/numeric.hpp"
+#include "koma_video/effects.hpp"
 #include "koma_video/planning.hpp"
+#include "koma_video/voice_timeline.hpp"
 #include "page_flip_video/cards.hpp"
 
 namespace koma_video {
@@ -30,6 +32,31 @@ std::vector<Item> make_items(const pfv::PageList& pages, const KomaOptions& o, i
     return items;
 }
 
+int transition_frames(const std::string& action, long long want, int frames) {
+    if (action == "cut") return 0;
+    return static_cast<int>(std::min<long long>(std::max(1LL, want), frames / 2));
+}
+
+void join_segments(std::vector<Seg>& segs, const KomaOptions& o,
+                   const std::vector<koma_tour::PagePlan>* plans,
+                   const std::function<long long(std::size_t)>& want) {
+    const cv::Point page_dir = o.direction == "rtl" ? cv::Point(-1, 0) : cv::Point(1, 0);
+    for (std::size_t k = 1; k < segs.size(); ++k) {
+        Seg& s = segs[k];
+        const Seg& prev = segs[k - 1];
+        const bool same_page = s.kind == "panel" && prev.kind == "panel" && s.item == prev.item;
+        s.action = same_page ? o.panel_action : o.page_action;
+        s.tr = transition_frames(s.action, want(k), s.frames);
+        if (same_page) {
+            const auto& panels = (*plans)[s.page_idx].panels;
+            s.dir = koma_tour::slide_direction(cv::Rect2d(panels[prev.panel].rect),
+                                               cv::Rect2d(panels[s.panel].rect));
+        } else {
+            s.dir = page_dir;
+        }
+    }
+}
+
 Timeline timeline(const pfv::PageList& pages, const KomaOptions& o,
                   const std::vector<koma_tour::PagePlan>* plans) {
     Timeline t;
@@ -37,7 +64,11 @@ Timeline timeline(const pfv::PageList& pages, const KomaOptions& o,
     t.items = make_items(pages, o, &off);
     t.intro = off == 1;
     t.outro = pfv::_has_card(o.outro_on, o.outro_kind, o.outro_text, o.outro_image);
-    // A narration file takes over every length from here on; that path joins with narration.
+    // A narration decides every length from here on.
+    if (!o.voice_json.empty()) {
+        voice_timeline(pages, o, plans, off, t);
+        return t;
+    }
 
     // Segments, item by item.
     const bool use_script = !o.script.empty();
@@ -104,27 +135,12 @@ Timeline timeline(const pfv::PageList& pages, const KomaOptions& o,
         done += s.frames;
     }
 
-    // Transitions into every segment but the first.
-    const int standard_tr =
-        static_cast<int>(std::max<long long>(1, base::to_frames(o.trans_sec, o.fps)));
-    const cv::Point page_dir = o.direction == "rtl" ? cv::Point(-1, 0) : cv::Point(1, 0);
-    for (std::size_t k = 1; k < t.segs.size(); ++k) {
-        Seg& s = t.segs[k];
-        const Seg& prev = t.segs[k - 1];
-        const bool same_page = s.kind == "panel" && prev.kind == "panel" && s.item == prev.item;
-        s.action = same_page ? o.panel_action : o.page_action;
-        s.tr = s.action == "cut" ? 0 : std::min(standard_tr, s.frames / 2);
-        if (same_page) {
-            const auto& panels = (*plans)[s.page_idx].panels;
-            s.dir = koma_tour::slide_direction(cv::Rect2d(panels[prev.panel].rect),
-                                               cv::Rect2d(panels[s.panel].rect));
-        } else {
-            s.dir = page_dir;
-        }
-    }
+    const long long standard_tr = base::to_frames(o.trans_sec, o.fps);
+    join_segments(t.segs, o, plans, [&](std::size_t) { return standard_tr; });
 
-    // Per-panel overrides are applied here, after the lengths are fitted; their warnings come
-    // first. (They join the timeline together with the sound-effect tracks.)
+    // Per-panel overrides come after the lengths are fitted (a full-play sound may lengthen a
+    // segment past the total); their warnings come first.
+    t.warnings = apply_fx(t.segs, t.items, o, plans, off);
 
     if (o.total_mode && (flex <= 0 || t.scale <= 0)) {
         t.warnings.push_back("全体の秒数が、カードの秒数より短すぎます");

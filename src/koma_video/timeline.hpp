@@ -4,6 +4,7 @@
 // display and the build always agree.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "koma_tour/plan.hpp"
 #include "koma_video/options.hpp"
 #include "page_flip_video/sources.hpp"
+#include "page_flip_video/voice.hpp"
 
 namespace koma_video {
 
@@ -62,6 +64,12 @@ struct Timeline {
     bool outro = false;  // a last card is used
     std::vector<Item> items;
     double scale = 1.0;  // total-mode factor applied to every stay but the cards'
+
+    // Set only when a narration drives the timeline:
+    double voice_offset = 0.0;  // seconds from the video's start to the narration's start
+    std::optional<page_flip_video::VoiceTrim> voice_trim;  // the narration is one cut of the audio
+    std::optional<std::vector<page_flip_video::VoiceSegment>> voice_segments;  // or these pieces
+    double voice_len = 0.0;  // seconds of narration, silent pages included
 };
 
 // The item list of the pages and the cards the options use, and the offset of the first page
@@ -69,8 +77,20 @@ struct Timeline {
 std::vector<Item> make_items(const page_flip_video::PageList& pages, const KomaOptions& o,
                              int* offset = nullptr);
 
-// Builds the timeline. `plans` are the pages' plans in the same order, or null to show every
-// page whole. Throws base::InputError when no page or panel remains to be shown.
+// Transition frames into a segment of `frames` frames entered by `action`, from a wanted length
+// of `want` frames: none for a cut, else at least 1 and at most half the segment.
+int transition_frames(const std::string& action, long long want, int frames);
+
+// Sets the transition into every segment but the first: `panel_action` between panels of one
+// page, arriving from the previous panel's side, else `page_action` in the reading direction.
+// `want(k)` is the wanted transition length of segment k in frames.
+void join_segments(std::vector<Seg>& segs, const KomaOptions& o,
+                   const std::vector<koma_tour::PagePlan>* plans,
+                   const std::function<long long(std::size_t)>& want);
+
+// Builds the timeline, from the narration when `o.voice_json` is set. `plans` are the pages'
+// plans in the same order, or null to show every page whole. Applies the per-panel overrides.
+// Throws base::InputError when no page or panel remains to be shown, and for narration problems.
 Timeline timeline(const page_flip_video::PageList& pages, const KomaOptions& o,
                   const std::vector<koma_tour::PagePlan>* plans);
 
