@@ -1,5 +1,6 @@
 #include "page_flip_video/encode_run.hpp"
 
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -8,6 +9,15 @@
 #include "base/text.hpp"
 
 namespace page_flip_video {
+
+std::string auto_output_path(const std::filesystem::path& folder, const std::string& prefix) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+    return (folder / (prefix + stamp + ".mp4")).string();
+}
 
 namespace {
 

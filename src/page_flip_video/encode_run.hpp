@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -18,6 +19,10 @@
 #include "base/process.hpp"
 
 namespace page_flip_video {
+
+// `folder` joined with `prefix` and the local time, as "koma_20250131_235959.mp4" for the
+// prefix "koma_": the builders' automatic output name.
+std::string auto_output_path(const std::filesystem::path& folder, const std::string& prefix);
 
 class EncoderRun {
 public:

@@ -80,3 +80,17 @@ TEST_F(EncoderRunTest, AbortKillsTheEncoderAndRemovesTheHalfFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AutoOutputPath, NamesTheFileByTheLocalTimeInTheGivenFolder) {
+    const std::string p = page_flip_video::auto_output_path("/m/pages", "koma_");
+    ASSERT_EQ(p.size(), std::string("/m/pages/koma_20250131_235959.mp4").size()) << p;
+    EXPECT_EQ(p.rfind("/m/pages/koma_20", 0), 0u) << p;
+    EXPECT_EQ(p[22], '_');
+    EXPECT_EQ(p.substr(p.size() - 4), ".mp4");
+    for (std::size_t i : {14, 15, 16, 17, 18, 19, 20, 21, 23, 24, 25, 26, 27, 28})
+        EXPECT_TRUE(std::isdigit(p[i])) << p;
+}
+
+}  // namespace
