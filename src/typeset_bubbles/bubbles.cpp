@@ -1,0 +1,347 @@
+#include "typeset_bubbles/bubbles.hpp"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+namespace typeset_bubbles {
+
+namespace {
+
+// Strict magenta: both red and blue well lit, green low and well below both.
+constexpr int MAGENTA_MIN_RB = 165;
+constexpr int MAGENTA_MAX_G = 120;
+constexpr int MAGENTA_MIN_GAP = 70;
+// Outlines and ink: channel sum below this.
+constexpr int DARK_MAX_SUM = 300;
+
+const char* const REASON_OUTSIDE = "画像の外です";
+const char* const REASON_NOT_LIGHT = "白い部分をクリックしてください（文字の線の上は拾えません）";
+const char* const REASON_PAGE =
+    "ページ全体を拾いました。もっと内側をクリックするか、⬛ドラッグで囲ってください";
+const char* const REASON_SMALL = "領域が小さすぎます。もう少し広い白い場所をクリックしてください";
+const char* const REASON_LARGE = "拾った領域が大きすぎます。⬛ドラッグで囲ってください";
+
+// Outside the image counts as false for every operation here, so erosions cut into shapes
+// that touch the border just as they would into shapes anywhere else.
+const cv::Scalar OUTSIDE_FALSE(0);
+
+cv::Mat as_bool(const cv::Mat& mask) {
+    cv::Mat out;
+    cv::compare(mask, 0, out, cv::CMP_NE);
+    return out;
+}
+
+// The mask with every enclosed false area (one not reaching the border through 4-neighbours)
+// made true.
+cv::Mat fill_holes(const cv::Mat& mask) {
+    cv::Mat padded;
+    cv::copyMakeBorder(as_bool(mask), padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, OUTSIDE_FALSE);
+    cv::floodFill(padded, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(0), cv::Scalar(0),
+                  4);
+    cv::Mat filled;
+    cv::compare(padded, 128, filled, cv::CMP_NE);  // the mask and the holes: all not reached
+    return filled(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
+}
+
+// Dilation and erosion with disk(r) through the exact Euclidean distance transform: a pixel is
+// within the dilation when a true pixel lies at squared distance ≤ r², which is what the disc's
+// points are. Linear in the image whatever the radius, where a kernel of a large disc would
+// cost its area per pixel.
+cv::Mat within_disk(const cv::Mat& zeros_are_sources, int r, bool keep_near) {
+    cv::Mat dist;
+    cv::distanceTransform(zeros_are_sources, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+    // sqrt(r² + 1) exceeds r by more than 1 / (2r + 1): half that separates "on the disc's rim"
+    // from "just outside" well above float error.
+    const double limit = r + 0.5 / (2.0 * r + 1.0);
+    cv::Mat out;
+    cv::compare(dist, limit, out, keep_near ? cv::CMP_LE : cv::CMP_GT);
+    return out;
+}
+
+cv::Mat dilate_disk(const cv::Mat& mask, int r) {
+    if (cv::countNonZero(mask) == 0) return cv::Mat::zeros(mask.size(), CV_8UC1);
+    cv::Mat sources;
+    cv::compare(mask, 0, sources, cv::CMP_EQ);  // true pixels become the zeros measured from
+    return within_disk(sources, r, true);
+}
+
+cv::Mat erode_disk(const cv::Mat& mask, int r) {
+    // One false ring around the image stands for all of the outside: the nearest outside pixel
+    // of any pixel lies on it.
+    cv::Mat padded;
+    cv::copyMakeBorder(as_bool(mask), padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, OUTSIDE_FALSE);
+    return within_disk(padded, r, false)(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
+}
+
+// Labels of 4-connected components renumbered in raster order of their first pixel, with their
+// statistics and centroids in the same numbering.
+struct Components {
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    std::vector<int> order;  // original labels in raster order of their first pixel
+};
+
+Components label_components(const cv::Mat& mask) {
+    Components c;
+    const int n = cv::connectedComponentsWithStats(mask, c.labels, c.stats, c.centroids, 4, CV_32S);
+    std::vector<std::pair<std::pair<int, int>, int>> firsts;
+    for (int l = 1; l < n; ++l) {
+        const int top = c.stats.at<int>(l, cv::CC_STAT_TOP);
+        const int* row = c.labels.ptr<int>(top);
+        int x = c.stats.at<int>(l, cv::CC_STAT_LEFT);
+        while (row[x] != l) ++x;
+        firsts.push_back({{top, x}, l});
+    }
+    std::sort(firsts.begin(), firsts.end());
+    for (const auto& f : firsts) c.order.push_back(f.second);
+    return c;
+}
+
+}  // namespace
+
+MagentaMasks magenta_masks(const cv::Mat& img) {
+    CV_Assert(img.type() == CV_8UC3);
+    MagentaMasks m{cv::Mat(img.size(), CV_8UC1), cv::Mat(img.size(), CV_8UC1)};
+    for (int y = 0; y < img.rows; ++y) {
+        const cv::Vec3b* px = img.ptr<cv::Vec3b>(y);
+        uchar* strict = m.strict.ptr<uchar>(y);
+        uchar* dark = m.dark.ptr<uchar>(y);
+        for (int x = 0; x < img.cols; ++x) {
+            const int r = px[x][0], g = px[x][1], b = px[x][2];
+            strict[x] = (r > MAGENTA_MIN_RB && b > MAGENTA_MIN_RB && g < MAGENTA_MAX_G &&
+                         std::min(r, b) - g > MAGENTA_MIN_GAP)
+                            ? 255
+                            : 0;
+            dark[x] = r + g + b < DARK_MAX_SUM ? 255 : 0;
+        }
+    }
+    return m;
+}
+
+cv::Mat build_erase_mask(const cv::Mat& strict, const cv::Mat& dark, int grow) {
+    cv::Mat region = fill_holes(strict);
+    cv::Mat open;  // where the region may creep: everything but the dark pixels
+    cv::compare(dark, 0, open, cv::CMP_EQ);
+    const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    for (int i = 0; i < grow; ++i) {
+        cv::dilate(region, region, square, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   OUTSIDE_FALSE);
+        cv::bitwise_and(region, open, region);
+    }
+    return region;
+}
+
+InnerRect largest_inscribed_rect(const cv::Mat& mask) {
+    InnerRect best;
+    long long best_area = 0;
+    std::vector<int> heights(mask.cols, 0);
+    struct Bar {
+        int start, height;
+    };
+    std::vector<Bar> stack;
+    stack.reserve(mask.cols + 1);
+    for (int row = 0; row < mask.rows; ++row) {
+        const uchar* m = mask.ptr<uchar>(row);
+        for (int c = 0; c < mask.cols; ++c) heights[c] = m[c] ? heights[c] + 1 : 0;
+        stack.clear();
+        for (int c = 0; c <= mask.cols; ++c) {
+            const int h = c < mask.cols ? heights[c] : 0;  // the sentinel closes every bar
+            int start = c;
+            while (!stack.empty() && stack.back().height >= h) {
+                const Bar bar = stack.back();
+                stack.pop_back();
+                const long long area = static_cast<long long>(bar.height) * (c - bar.start);
+                if (area > best_area) {
+                    best_area = area;
+                    best = {row - bar.height + 1, bar.start, bar.height, c - bar.start};
+                }
+                start = bar.start;
+            }
+            stack.push_back({start, h});
+        }
+    }
+    return best;
+}
+
+cv::Mat disk(double r) {
+    const int n = std::max(1, static_cast<int>(r));
+    cv::Mat k(2 * n + 1, 2 * n + 1, CV_8UC1);
+    for (int y = -n; y <= n; ++y)
+        for (int x = -n; x <= n; ++x) k.at<uchar>(y + n, x + n) = x * x + y * y <= n * n ? 1 : 0;
+    return k;
+}
+
+InnerRect text_box_from_mask(const cv::Mat& sub_mask, double close_ratio, double inset_ratio) {
+    const int shorter = std::min(sub_mask.rows, sub_mask.cols);
+    const int r_close = std::max(2, static_cast<int>(shorter * close_ratio));
+    const int r_inset = std::max(2, static_cast<int>(shorter * inset_ratio));
+    const int pad = r_close + r_inset + 4;
+    cv::Mat padded;
+    cv::copyMakeBorder(fill_holes(sub_mask), padded, pad, pad, pad, pad, cv::BORDER_CONSTANT,
+                       OUTSIDE_FALSE);
+    // The closing fills the scallops of cloud-shaped balloons, whose bumps would otherwise keep
+    // the inscribed rectangle small.
+    const cv::Mat closed = erode_disk(dilate_disk(padded, r_close), r_close);
+    cv::Mat inset = erode_disk(closed, r_inset);
+    if (cv::countNonZero(inset) == 0) inset = closed;
+    InnerRect r = largest_inscribed_rect(inset);
+    if (r.height == 0) return {};
+    r.top -= pad;
+    r.left -= pad;
+    return r;
+}
+
+Detection detect_bubbles(const cv::Mat& img, int min_area, double close_ratio, double inset_ratio) {
+    const MagentaMasks m = magenta_masks(img);
+    Detection d;
+    d.erase_mask = build_erase_mask(m.strict, m.dark);
+    // Specks and thin magenta lines are no balloons.
+    cv::Mat clean;
+    cv::morphologyEx(m.strict, clean, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)), cv::Point(-1, -1),
+                     1, cv::BORDER_CONSTANT, OUTSIDE_FALSE);
+    const Components c = label_components(clean);
+    for (const int l : c.order) {
+        const int area = c.stats.at<int>(l, cv::CC_STAT_AREA);
+        if (area < min_area) continue;
+        const cv::Rect bb(c.stats.at<int>(l, cv::CC_STAT_LEFT), c.stats.at<int>(l, cv::CC_STAT_TOP),
+                          c.stats.at<int>(l, cv::CC_STAT_WIDTH),
+                          c.stats.at<int>(l, cv::CC_STAT_HEIGHT));
+        cv::Mat sub;
+        cv::compare(c.labels(bb), l, sub, cv::CMP_EQ);
+        const InnerRect t = text_box_from_mask(sub, close_ratio, inset_ratio);
+        Region r;
+        r.area = area;
+        r.bbox = {bb.x, bb.y, bb.x + bb.width - 1, bb.y + bb.height - 1};
+        r.box = cv::Rect(bb.x + t.left, bb.y + t.top, t.width, t.height);
+        r.cx = c.centroids.at<double>(l, 0);
+        r.cy = c.centroids.at<double>(l, 1);
+        d.regions.push_back(r);
+    }
+    return d;
+}
+
+std::vector<Region> manga_reading_order(std::vector<Region> regions, double band_tol) {
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const Region& a, const Region& b) { return a.bbox[1] < b.bbox[1]; });
+    std::vector<std::vector<Region>> bands;
+    int band_bottom = 0;
+    for (const Region& r : regions) {
+        const int h = r.bbox[3] - r.bbox[1];
+        if (!bands.empty() && r.bbox[1] <= band_bottom - h * band_tol) {
+            bands.back().push_back(r);
+            band_bottom = std::max(band_bottom, r.bbox[3]);
+        } else {
+            bands.push_back({r});
+            band_bottom = r.bbox[3];
+        }
+    }
+    std::vector<Region> out;
+    for (auto& band : bands) {
+        std::stable_sort(band.begin(), band.end(),
+                         [](const Region& a, const Region& b) { return a.cx > b.cx; });
+        out.insert(out.end(), band.begin(), band.end());
+    }
+    return out;
+}
+
+Pick bubble_mask_at(const cv::Mat& img, double x, double y, int light_thresh, double max_area_ratio,
+                    int min_area, int snap_radius) {
+    CV_Assert(img.type() == CV_8UC3);
+    const int W = img.cols, H = img.rows;
+    const int px = static_cast<int>(x), py = static_cast<int>(y);  // towards zero
+    if (px < 0 || py < 0 || px >= W || py >= H) return {cv::Mat(), REASON_OUTSIDE};
+
+    cv::Mat darkest;
+    cv::extractChannel(img, darkest, 0);
+    for (int ch = 1; ch < 3; ++ch) {
+        cv::Mat c;
+        cv::extractChannel(img, c, ch);
+        cv::min(darkest, c, darkest);
+    }
+    cv::Mat light;
+    cv::compare(darkest, light_thresh, light, cv::CMP_GT);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(light, labels, stats, centroids, 4, CV_32S);
+
+    int label = labels.at<int>(py, px);
+    if (label == 0) {
+        // On a letter's stroke: the light area most present around the point.
+        std::vector<int> counts(n, 0);
+        const cv::Rect window =
+            cv::Rect(px - snap_radius, py - snap_radius, 2 * snap_radius + 1, 2 * snap_radius + 1) &
+            cv::Rect(0, 0, W, H);
+        for (int yy = window.y; yy < window.br().y; ++yy)
+            for (int xx = window.x; xx < window.br().x; ++xx) ++counts[labels.at<int>(yy, xx)];
+        for (int l = 1; l < n; ++l)
+            if (counts[l] > 0 && (label == 0 || counts[l] > counts[label])) label = l;
+        if (label == 0) return {cv::Mat(), REASON_NOT_LIGHT};
+    }
+
+    const cv::Rect bb(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                      stats.at<int>(label, cv::CC_STAT_WIDTH),
+                      stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    const int x1 = bb.x + bb.width - 1, y1 = bb.y + bb.height - 1;
+    const int sides = (bb.x <= 1) + (bb.y <= 1) + (x1 >= W - 2) + (y1 >= H - 2);
+    // Tested before the size: a page's white background can cover less than a quarter of it.
+    if (sides >= 3 || (bb.width >= 0.9 * W && bb.height >= 0.9 * H))
+        return {cv::Mat(), REASON_PAGE};
+
+    cv::Mat area_mask;
+    cv::compare(labels(bb), label, area_mask, cv::CMP_EQ);
+    const cv::Mat filled = fill_holes(area_mask);
+    const int area = cv::countNonZero(filled);
+    if (area < min_area) return {cv::Mat(), REASON_SMALL};
+    if (area > static_cast<double>(H) * W * max_area_ratio) return {cv::Mat(), REASON_LARGE};
+    Pick p{cv::Mat::zeros(img.size(), CV_8UC1), ""};
+    filled.copyTo(p.mask(bb));
+    return p;
+}
+
+cv::Vec3b auto_fill_color(const cv::Mat& img, const cv::Mat& mask,
+                          const std::optional<cv::Rect>& box, cv::Vec3b fallback) {
+    CV_Assert(img.type() == CV_8UC3);
+    std::vector<cv::Vec3b> sample;
+    if (!mask.empty()) {
+        for (int y = 0; y < img.rows; ++y)
+            for (int x = 0; x < img.cols; ++x)
+                if (mask.at<uchar>(y, x)) sample.push_back(img.at<cv::Vec3b>(y, x));
+    } else if (box) {
+        const cv::Rect r = *box & cv::Rect(0, 0, img.cols, img.rows);
+        for (int y = r.y; y < r.br().y; ++y)
+            for (int x = r.x; x < r.br().x; ++x) sample.push_back(img.at<cv::Vec3b>(y, x));
+    }
+    if (sample.empty()) return fallback;
+
+    // The most common colour group: lettering is a minority and never wins.
+    auto key = [](const cv::Vec3b& p) { return (p[0] / 16) * 256 + (p[1] / 16) * 16 + p[2] / 16; };
+    std::vector<int> counts(4096, 0);
+    for (const auto& p : sample) ++counts[key(p)];
+    const int winner = static_cast<int>(std::max_element(counts.begin(), counts.end()) -
+                                        counts.begin());  // the first, so the lowest key
+    cv::Vec3b out;
+    for (int ch = 0; ch < 3; ++ch) {
+        std::vector<int> v;
+        for (const auto& p : sample)
+            if (key(p) == winner) v.push_back(p[ch]);
+        std::sort(v.begin(), v.end());
+        const std::size_t m = v.size() / 2;
+        out[ch] = static_cast<uchar>(v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2);
+    }
+    return out;
+}
+
+cv::Mat erase_area(const cv::Mat& img, const cv::Mat& mask, const std::optional<cv::Rect>& box,
+                   cv::Vec3b color) {
+    cv::Mat out = img.clone();
+    const cv::Scalar c(color[0], color[1], color[2]);
+    if (!mask.empty()) out.setTo(c, mask);
+    if (box) {
+        const cv::Rect r = *box & cv::Rect(0, 0, img.cols, img.rows);
+        if (!r.empty()) out(r).setTo(c);
+    }
+    return out;
+}
+
+}  // namespace typeset_bubbles
