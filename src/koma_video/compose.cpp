@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "koma_engine/cut.hpp"
 #include "koma_engine/effects.hpp"
 
@@ -66,6 +67,76 @@ cv::Mat seg_state(const Seg& seg, const page_flip_engine::Page& page,
         img = koma_engine::apply_effect(img, eff, strength_of(*spec), u, t, spec->color);
     }
     return img;
+}
+
+koma_engine::TextStyle header_style(const KomaOptions& o) {
+    return {o.header_font,  o.header_font_index, o.header_size,   o.header_pos,
+            o.header_align, o.header_color,      o.header_outline};
+}
+
+koma_engine::TextStyle footer_style(const KomaOptions& o) {
+    return {o.footer_font,  o.footer_font_index, o.footer_size,   o.footer_pos,
+            o.footer_align, o.footer_color,      o.footer_outline};
+}
+
+std::map<std::string, koma_engine::BandPtr> band_map(const Seg& seg, const KomaOptions& o, int W,
+                                                     int H, const ChapterList* chapters,
+                                                     int total) {
+    std::map<std::string, koma_engine::BandPtr> out;
+    if (seg.kind == "card") return out;
+    if (o.header_on && !base::trim(o.header_text).empty() && seg.page_idx >= o.header_skip) {
+        if (auto band = koma_engine::render_band(o.header_text, header_style(o), W, H, true))
+            out["h"] = band;
+    }
+    if (o.footer_on && seg.page_idx >= o.footer_skip) {
+        std::string text;
+        if (chapters) {
+            text = chapter_text(*chapters, seg.page_no);
+        } else {
+            text = chapter_text(parse_chapters(o.footer_chapters), seg.page_no);
+        }
+        if (o.footer_page && seg.page_no > 0) {
+            const std::string number =
+                total ? std::to_string(seg.page_no) + " / " + std::to_string(total)
+                      : std::to_string(seg.page_no);
+            text = text.empty() ? number : text + "\u3000" + number;
+        }
+        if (!text.empty()) {
+            if (auto band = koma_engine::render_band(text, footer_style(o), W, H, false))
+                out["f"] = band;
+        }
+    }
+    return out;
+}
+
+std::vector<koma_engine::BandPtr> bands_for(const Seg& seg, const KomaOptions& o, int W, int H,
+                                            const ChapterList* chapters, int total) {
+    std::vector<koma_engine::BandPtr> out;
+    for (const auto& [key, band] : band_map(seg, o, W, H, chapters, total)) out.push_back(band);
+    std::reverse(out.begin(), out.end());  // map order is "f", "h": the header goes first
+    return out;
+}
+
+std::vector<std::pair<koma_engine::BandPtr, double>> transition_pairs(
+    const Seg* prev, const Seg& cur, double p, const KomaOptions& o, int W, int H,
+    const ChapterList* chapters, int total) {
+    const auto in = band_map(cur, o, W, H, chapters, total);
+    const auto out = prev ? band_map(*prev, o, W, H, chapters, total) : decltype(in){};
+    std::vector<std::pair<koma_engine::BandPtr, double>> pairs;
+    for (const char* key : {"h", "f"}) {
+        const auto a = out.find(key);
+        const auto b = in.find(key);
+        if (!prev) {
+            if (b != in.end()) pairs.emplace_back(b->second, 1.0);
+        } else if (a != out.end() && b != in.end()) {
+            pairs.emplace_back(b->second, 1.0);  // a changed text switches at once
+        } else if (b != in.end()) {
+            pairs.emplace_back(b->second, p);
+        } else if (a != out.end()) {
+            pairs.emplace_back(a->second, 1.0 - p);
+        }
+    }
+    return pairs;
 }
 
 }  // namespace koma_video

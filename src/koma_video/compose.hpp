@@ -4,9 +4,15 @@
 // preview call the same functions, so the preview shows exactly what is encoded.
 #pragma once
 
+#include <map>
 #include <opencv2/core.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "koma_engine/bands.hpp"
 #include "koma_tour/plan.hpp"
+#include "koma_video/chapters.hpp"
 #include "koma_video/options.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_engine/page.hpp"
@@ -20,5 +26,26 @@ namespace koma_video {
 cv::Mat seg_state(const Seg& seg, const page_flip_engine::Page& page,
                   const koma_tour::PagePlan* plan, const KomaOptions& o, int W, int H, double u,
                   bool fx = true);
+
+// The header ("h") and footer ("f") bands of a segment; a band that would be empty is absent.
+// `chapters` are the parsed chapter lines, or null to parse `footer_chapters` now; `total` is
+// the page total after the slash of the page number, 0 for none.
+std::map<std::string, koma_engine::BandPtr> band_map(const Seg& seg, const KomaOptions& o, int W,
+                                                     int H, const ChapterList* chapters, int total);
+
+// The bands of band_map as a list, header first.
+std::vector<koma_engine::BandPtr> bands_for(const Seg& seg, const KomaOptions& o, int W, int H,
+                                            const ChapterList* chapters, int total);
+
+// The bands to lay over a transition frame at progress `p`, with their weights: a band in both
+// segments stays (the incoming one), one only coming in fades in, one only going out fades out.
+// `prev` is null before the first segment. Header first.
+std::vector<std::pair<koma_engine::BandPtr, double>> transition_pairs(
+    const Seg* prev, const Seg& cur, double p, const KomaOptions& o, int W, int H,
+    const ChapterList* chapters, int total);
+
+// The header's and the footer's text styles.
+koma_engine::TextStyle header_style(const KomaOptions& o);
+koma_engine::TextStyle footer_style(const KomaOptions& o);
 
 }  // namespace koma_video

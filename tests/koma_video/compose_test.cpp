@@ -110,3 +110,70 @@ TEST(SegState, ColourEffectsOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+using koma_engine::render_band;
+using koma_video::band_map;
+using koma_video::transition_pairs;
+
+Seg page_seg(int idx, int no) {
+    Seg s;
+    s.kind = "page";
+    s.page_idx = idx;
+    s.page_no = no;
+    return s;
+}
+
+TEST(Bands, FooterTextFromChaptersAndPageNumbers) {
+    KomaOptions o;
+    o.footer_on = true;
+    o.footer_page = true;
+    const auto style = koma_video::footer_style(o);
+    struct Case {
+        const char* chapters;
+        int total, page;
+        const char* text;
+    } cases[] = {{"", 128, 12, "12 / 128"},
+                 {"1 第1章", 128, 12, "第1章\u300012 / 128"},
+                 {"1 第1章", 0, 12, "第1章\u300012"},
+                 {"", 0, 12, "12"}};
+    for (const auto& c : cases) {
+        o.footer_chapters = c.chapters;
+        const auto bands = band_map(page_seg(0, c.page), o, W, H, nullptr, c.total);
+        ASSERT_EQ(bands.count("f"), 1u) << c.text;
+        // The band cache hands out the stored layer, so equal text means the same pointer.
+        EXPECT_EQ(bands.at("f"), render_band(c.text, style, W, H, false)) << c.text;
+    }
+    o.footer_page = false;
+    o.footer_chapters = "5 第2章";
+    EXPECT_TRUE(band_map(page_seg(0, 4), o, W, H, nullptr, 0).empty());  // before the first chapter
+}
+
+TEST(Bands, HeaderSkipCardsAndFadesThroughTransitions) {
+    KomaOptions o;
+    o.header_on = true;
+    o.header_text = "題名";
+    o.header_skip = 1;
+    o.footer_on = true;
+    o.footer_chapters = "第1話";
+    EXPECT_EQ(band_map(page_seg(0, 1), o, W, H, nullptr, 0).count("h"), 0u);
+    EXPECT_EQ(band_map(page_seg(1, 2), o, W, H, nullptr, 0).count("h"), 1u);
+    Seg card;
+    card.kind = "card";
+    EXPECT_TRUE(band_map(card, o, W, H, nullptr, 0).empty());
+
+    const Seg p1 = page_seg(1, 2), p2 = page_seg(2, 3);
+    const auto h = render_band("題名", koma_video::header_style(o), W, H, true);
+    const auto f = render_band("第1話", koma_video::footer_style(o), W, H, false);
+    using Pairs = std::vector<std::pair<koma_engine::BandPtr, double>>;
+    EXPECT_EQ(transition_pairs(nullptr, p1, 0.3, o, W, H, nullptr, 0), (Pairs{{h, 1.0}, {f, 1.0}}));
+    EXPECT_EQ(transition_pairs(&card, p1, 0.3, o, W, H, nullptr, 0), (Pairs{{h, 0.3}, {f, 0.3}}));
+    EXPECT_EQ(transition_pairs(&p2, card, 0.3, o, W, H, nullptr, 0), (Pairs{{h, 0.7}, {f, 0.7}}));
+    EXPECT_EQ(transition_pairs(&p1, p2, 0.3, o, W, H, nullptr, 0), (Pairs{{h, 1.0}, {f, 1.0}}));
+    // Into the first page, whose header is skipped: only the footer stays.
+    EXPECT_EQ(transition_pairs(&p1, page_seg(0, 1), 0.3, o, W, H, nullptr, 0),
+              (Pairs{{h, 0.7}, {f, 1.0}}));
+}
+
+}  // namespace
