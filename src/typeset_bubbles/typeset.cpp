@@ -1,0 +1,316 @@
+#include "typeset_bubbles/typeset.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "koma_tour/script.hpp"
+#include "raster/image.hpp"
+#include "typeset_bubbles/bubbles.hpp"
+#include "typeset_bubbles/fonts.hpp"
+#include "typeset_bubbles/layout.hpp"
+
+namespace typeset_bubbles {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const cv::Scalar INK(20, 20, 20);
+const cv::Scalar BBOX_COLOUR(255, 0, 0);
+const cv::Scalar TEXT_BOX_COLOUR(0, 160, 255);
+constexpr int JPEG_QUALITY = 95;
+constexpr std::size_t HEAD_CHARS = 22;
+constexpr std::size_t NOTE_WIDTH = 14;
+const char* const TOO_SMALL = "枠が小さすぎて入りません";
+
+// A mistake in how the command was called: usage line, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string pad_to(const std::string& s, std::size_t width) {
+    const std::size_t n = base::utf8_decode(s).size();
+    return n >= width ? s : s + std::string(width - n, ' ');
+}
+
+// Writes in the format the extension names; JPEG at the tool's quality. Through a temporary
+// sibling, so a failed write leaves no half page.
+void save(const fs::path& path, const cv::Mat& rgb) {
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    std::vector<unsigned char> bytes;
+    bool ok = false;
+    try {
+        ok = cv::imencode(path.extension().string(), bgr, bytes,
+                          {cv::IMWRITE_JPEG_QUALITY, JPEG_QUALITY});
+    } catch (const cv::Exception&) {
+        ok = false;
+    }
+    try {
+        if (ok) base::write_file_atomic(path, std::string(bytes.begin(), bytes.end()));
+    } catch (const fs::filesystem_error&) {
+        ok = false;
+    }
+    if (!ok) throw raster::ImageError("画像ファイルを書き込めません: " + path.string());
+}
+
+// A rectangle's border, `width` pixels thick, inside the rectangle.
+void frame(cv::Mat& img, const cv::Rect& r, const cv::Scalar& colour, int width = 2) {
+    const cv::Rect all(0, 0, img.cols, img.rows);
+    for (const cv::Rect& side :
+         {cv::Rect(r.x, r.y, r.width, width), cv::Rect(r.x, r.br().y - width, r.width, width),
+          cv::Rect(r.x, r.y, width, r.height), cv::Rect(r.br().x - width, r.y, width, r.height)}) {
+        const cv::Rect s = side & all;
+        if (!s.empty()) img(s).setTo(colour);
+    }
+}
+
+// The balloon's number in red, its top-left corner 3 pixels inside the bounding box's.
+void number(cv::Mat& img, int n, cv::Point corner) {
+    const std::string text = std::to_string(n);
+    int baseline = 0;
+    const double scale = 0.6;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
+    cv::putText(img, text, corner + cv::Point(3, 3 + size.height), cv::FONT_HERSHEY_SIMPLEX, scale,
+                BBOX_COLOUR, 1, cv::LINE_AA);
+}
+
+// "P*.jpg" directly in the folder, sorted, without the tool's own earlier outputs.
+std::vector<fs::path> folder_pages(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code fec;
+        if (name.size() < 5 || name.front() != 'P' || !name.ends_with(".jpg") ||
+            !it->is_regular_file(fec))
+            continue;
+        if (it->path().stem().string().ends_with("_typeset")) continue;
+        out.push_back(it->path());
+    }
+    if (ec) throw base::RunFailure("フォルダを読めません: " + dir.string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+CLI::Validator integer_check() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const std::string t = base::trim(value);
+            errno = 0;
+            char* end = nullptr;
+            std::strtoll(t.c_str(), &end, 10);
+            return !t.empty() && errno == 0 && end && *end == '\0'
+                       ? std::string()
+                       : "整数を指定してください（" + value + "）";
+        },
+        "");
+}
+
+std::string usage_line(const CLI::App& app) {
+    return "使い方: " + app.get_name() + " [オプション…]（詳しくは " + app.get_name() + " --help）";
+}
+
+// The parser's own complaints, said in Japanese where it has a set phrase for them.
+std::string explain(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        const auto colon = what.find(':');
+        return "知らない引数があります:" +
+               (colon == std::string::npos ? " " + what : what.substr(colon + 1));
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+        return "値が足りないオプションがあります（" + what + "）";
+    if (dynamic_cast<const CLI::RequiredError*>(&e))
+        return "必要なオプションがありません（" + what + "）";
+    return what;
+}
+
+// Parses, then runs `body`: 0 after help, 2 with the usage line for a usage error, 1 with the
+// message alone for any other failure.
+int run_command(CLI::App& app, const std::vector<std::string>& args,
+                const std::function<int()>& body) {
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());  // parsed last first
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << usage_line(app) << "\n"
+                  << app.get_name() << ": エラー: " << explain(e) << "\n";
+        return 2;
+    }
+    try {
+        return body();
+    } catch (const UsageError& e) {
+        std::cerr << usage_line(app) << "\n" << app.get_name() << ": エラー: " << e.what() << "\n";
+        return 2;
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "ファイルを読めません: " << e.path1().string() << "（"
+                  << base::describe_error(e.code()) << "）\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
+struct Target {
+    fs::path image;
+    std::optional<int> page;
+    std::optional<fs::path> out;
+};
+
+}  // namespace
+
+std::optional<int> page_from_name(const std::string& path) {
+    const std::u32string stem = base::utf8_decode(fs::path(path).stem().string());
+    const auto first = std::find_if(stem.begin(), stem.end(), base::is_decimal_digit);
+    if (first == stem.end()) return std::nullopt;
+    int value = 0;
+    for (auto it = first; it != stem.end() && it - first < 3 && base::is_decimal_digit(*it); ++it)
+        value = value * 10 + *base::decimal_value(*it);
+    return value;
+}
+
+std::string _report_text(const ReportLine& line) {
+    const std::u32string text = base::utf8_decode(line.text);
+    const std::string head =
+        text.size() > HEAD_CHARS ? base::utf8_encode(text.substr(0, HEAD_CHARS)) + "…" : line.text;
+    const std::string n = std::to_string(line.n);
+    if (!line.size) return "    ✗ #" + n + " " + line.note + ": 「" + head + "」";
+    return "    ✓ #" + n + " " + std::to_string(*line.size) + "px " +
+           pad_to(line.note, NOTE_WIDTH) + " 「" + head + "」";
+}
+
+fs::path _default_out(const fs::path& image) {
+    return image.parent_path() / (image.stem().string() + "_typeset.jpg");
+}
+
+fs::path _debug_path(const fs::path& out_path) {
+    return out_path.parent_path() / (out_path.stem().string() + "_debug.png");
+}
+
+std::vector<ReportLine> typeset(const std::string& image_path,
+                                const std::vector<std::string>& texts, const std::string& font_path,
+                                const std::string& out_path, bool debug, bool verbose,
+                                std::ostream& out, std::ostream& err) {
+    const cv::Mat img = raster::read_rgb(image_path);
+    const Detection found = detect_bubbles(img);
+    const std::vector<Region> regions = manga_reading_order(found.regions);
+    if (verbose)
+        out << "  フキダシ検出: " << regions.size() << " 個 / セリフ: " << texts.size() << " 件"
+            << std::endl;
+    if (regions.size() != texts.size())
+        err << "  ⚠️ 個数が一致しません（検出 " << regions.size() << " / セリフ "
+            << texts.size() << "）。少ない方に合わせて流し込みます。" << std::endl;
+
+    // Every magenta area and its fringe goes, the ones too small to count as balloons too.
+    cv::Mat page = erase_area(img, found.erase_mask);
+    cv::Mat annotated = debug ? page.clone() : cv::Mat();
+    std::vector<ReportLine> report;
+    for (std::size_t i = 0; i < std::min(regions.size(), texts.size()); ++i) {
+        const Region& r = regions[i];
+        const int n = static_cast<int>(i) + 1;
+        const auto set =
+            draw_text_in_box(page, r.box, texts[i], font_path, std::nullopt, false, INK, 0);
+        if (!set) {
+            report.push_back({n, texts[i], std::nullopt, TOO_SMALL});
+            continue;
+        }
+        report.push_back(
+            {n, texts[i], set->size,
+             std::to_string(set->cols) + "列 × 最大" + std::to_string(set->rows) + "字"});
+        if (debug) {
+            const cv::Rect bbox(r.bbox[0], r.bbox[1], r.bbox[2] - r.bbox[0] + 1,
+                                r.bbox[3] - r.bbox[1] + 1);
+            frame(annotated, bbox, BBOX_COLOUR);
+            frame(annotated, r.box, TEXT_BOX_COLOUR);
+            number(annotated, n, bbox.tl());
+        }
+    }
+    save(out_path, page);
+    if (debug) {
+        const fs::path dbg = _debug_path(out_path);
+        save(dbg, annotated);
+        if (verbose) out << "  デバッグ画像: " << dbg.string() << std::endl;
+    }
+    if (verbose)
+        for (const auto& line : report) out << _report_text(line) << "\n";
+    out.flush();
+    return report;
+}
+
+int main(const std::vector<std::string>& args) {
+    CLI::App app("空フキダシに日本語を縦書きで流し込む（写植）", "typeset_bubbles");
+    app.set_help_flag("-h,--help", "この説明を出して終わる");
+    std::string image, image_dir, yaml, page = "0", out, font;
+    bool debug = false;
+    app.add_option("--image", image, "写植モードで生成した画像 1枚")->type_name("パス");
+    app.add_option("--image-dir", image_dir, "画像フォルダ（P001.jpg 等をまとめて処理）")
+        ->type_name("パス");
+    app.add_option("--yaml,-y", yaml, "セリフの入った script.yaml")->required()->type_name("パス");
+    app.add_option("--page,-p", page, "--image のときのページ番号（省略時はファイル名から推測）")
+        ->check(integer_check())
+        ->type_name("整数");
+    app.add_option("--out,-o", out, "出力パス（省略時は <元名>_typeset.jpg）")->type_name("パス");
+    app.add_option("--font", font, "使用するフォントファイル")->type_name("パス");
+    app.add_flag("--debug", debug, "検出枠を可視化した画像も出す");
+
+    return run_command(app, args, [&] {
+        const long long page_no = std::strtoll(base::trim(page).c_str(), nullptr, 10);
+        if (page_no < INT_MIN || page_no > INT_MAX)
+            throw UsageError("--page が大きすぎます（" + page + "）");
+        const std::string font_path =
+            find_font(font.empty() ? std::nullopt : std::optional<std::string>(font));
+        std::cout << "フォント: " << font_path << std::endl;
+
+        std::vector<Target> targets;
+        if (!image.empty()) {
+            targets.push_back({image,
+                               page_no != 0 ? std::optional<int>(static_cast<int>(page_no))
+                                            : page_from_name(image),
+                               out.empty() ? std::nullopt : std::optional<fs::path>(out)});
+        } else if (!image_dir.empty()) {
+            for (const auto& p : folder_pages(image_dir))
+                targets.push_back({p, page_from_name(p.string()), std::nullopt});
+        } else {
+            std::cerr << "Error: --image か --image-dir のどちらかが必要です。" << std::endl;
+            return 1;
+        }
+
+        for (const Target& t : targets) {
+            std::cout << "\n[Page " << (t.page ? std::to_string(*t.page) : "?") << "] "
+                      << t.image.filename().string() << std::endl;
+            if (!t.page) {
+                std::cerr << "  ページ番号を特定できません。--page で指定してください。"
+                          << std::endl;
+                continue;
+            }
+            const auto dialogue = koma_tour::load_dialogue(yaml, *t.page);
+            if (!dialogue) {
+                std::cerr << "  YAML に Page " << *t.page << " がありません。" << std::endl;
+                continue;
+            }
+            std::vector<std::string> texts;
+            for (const auto& d : *dialogue) texts.push_back(d.text);
+            const fs::path out_path = t.out ? *t.out : _default_out(t.image);
+            typeset(t.image.string(), texts, font_path, out_path.string(), debug);
+            std::cout << "  → " << out_path.string() << std::endl;
+        }
+        return 0;
+    });
+}
+
+}  // namespace typeset_bubbles

@@ -1,0 +1,60 @@
+// The balloon typesetting tool: letters generated manga pages whose speech balloons were left
+// empty and painted magenta. It paints the magenta over and sets the page's dialogue from the
+// manga script vertically into the balloons, first line into the first balloon in reading
+// order. Works on one image or on a folder of "P001.jpg"-style pages, and can write a second
+// image showing what was detected.
+//
+// Thread safety: `typeset` and `page_from_name` keep no state; `main` is for the program's one
+// thread.
+#pragma once
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace typeset_bubbles {
+
+// The page number in a file name: the first run of one to three digits in the name without its
+// extension ("P012.jpg" → 12, "P1234.jpg" → 123); nullopt without digits.
+std::optional<int> page_from_name(const std::string& path);
+
+// What happened to one balloon that was given a line of dialogue.
+struct ReportLine {
+    int n = 0;                // 1-based, in reading order
+    std::string text;         // the dialogue line
+    std::optional<int> size;  // font size in pixels; nullopt when the text did not fit
+    std::string note;         // "{cols}列 × 最大{rows}字", or why it stayed blank
+
+    bool operator==(const ReportLine&) const = default;
+};
+
+// Letters one page: detects the balloons, paints the magenta white, sets `texts[i]` into the
+// i-th balloon in reading order with the font file `font_path`, and writes the page to
+// `out_path` (JPEG at quality 95 for .jpg/.jpeg). With `debug`, also writes the cleared page
+// with the balloons' boxes and numbers next to it (`_debug_path`). Progress and the report go
+// to `out` when `verbose`; a balloon/line count mismatch is always warned about on `err`.
+// Throws raster::ImageError when the image cannot be read or written.
+std::vector<ReportLine> typeset(const std::string& image_path,
+                                const std::vector<std::string>& texts, const std::string& font_path,
+                                const std::string& out_path, bool debug = false,
+                                bool verbose = true, std::ostream& out = std::cout,
+                                std::ostream& err = std::cerr);
+
+// How a report line is printed: "    ✓ #1 48px 2列 × 最大5字      「…」" or "    ✗ #2 {note}:
+// 「…」", the text cut to 22 characters and "…".
+std::string _report_text(const ReportLine& line);
+
+// The lettered page's default path: the image's stem + "_typeset.jpg" beside it.
+std::filesystem::path _default_out(const std::filesystem::path& image);
+
+// The annotated image's path: the output's stem + "_debug.png" beside the output.
+std::filesystem::path _debug_path(const std::filesystem::path& out_path);
+
+// The command: `typeset_bubbles (--image file | --image-dir folder) --yaml script.yaml …`.
+// `args` without the program name. Returns the exit status: 0 done (pages without a number or
+// without dialogue are reported and skipped), 2 for a usage error, 1 for any other failure.
+int main(const std::vector<std::string>& args);
+
+}  // namespace typeset_bubbles
