@@ -3,7 +3,8 @@
 // of a moved picture belong to the frame composition).
 //
 // Every function is pure: the same arguments give the same picture, so the preview and the
-// encoded video agree frame for frame. Safe to call from several threads at once.
+// encoded video agree frame for frame. Safe to call from several threads at once: the only
+// shared state is a small guarded cache of speed-line masks, whose values never change.
 #pragma once
 
 #include <array>
