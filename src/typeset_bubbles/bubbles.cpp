@@ -262,26 +262,27 @@ Pick bubble_mask_at(const cv::Mat& img, double x, double y, int light_thresh, do
     }
     cv::Mat light;
     cv::compare(darkest, light_thresh, light, cv::CMP_GT);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(light, labels, stats, centroids, 4, CV_32S);
+    const Components c = label_components(light);
+    const cv::Mat& labels = c.labels;
 
     int label = labels.at<int>(py, px);
     if (label == 0) {
-        // On a letter's stroke: the light area most present around the point.
-        std::vector<int> counts(n, 0);
+        // On a letter's stroke: the light area most present around the point; on a tie the one
+        // that comes first in raster order.
+        std::vector<int> counts(c.stats.rows, 0);
         const cv::Rect window =
             cv::Rect(px - snap_radius, py - snap_radius, 2 * snap_radius + 1, 2 * snap_radius + 1) &
             cv::Rect(0, 0, W, H);
         for (int yy = window.y; yy < window.br().y; ++yy)
             for (int xx = window.x; xx < window.br().x; ++xx) ++counts[labels.at<int>(yy, xx)];
-        for (int l = 1; l < n; ++l)
+        for (const int l : c.order)
             if (counts[l] > 0 && (label == 0 || counts[l] > counts[label])) label = l;
         if (label == 0) return {cv::Mat(), REASON_NOT_LIGHT};
     }
 
-    const cv::Rect bb(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-                      stats.at<int>(label, cv::CC_STAT_WIDTH),
-                      stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    const cv::Rect bb(
+        c.stats.at<int>(label, cv::CC_STAT_LEFT), c.stats.at<int>(label, cv::CC_STAT_TOP),
+        c.stats.at<int>(label, cv::CC_STAT_WIDTH), c.stats.at<int>(label, cv::CC_STAT_HEIGHT));
     const int x1 = bb.x + bb.width - 1, y1 = bb.y + bb.height - 1;
     const int sides = (bb.x <= 1) + (bb.y <= 1) + (x1 >= W - 2) + (y1 >= H - 2);
     // Tested before the size: a page's white background can cover less than a quarter of it.
@@ -302,6 +303,7 @@ Pick bubble_mask_at(const cv::Mat& img, double x, double y, int light_thresh, do
 cv::Vec3b auto_fill_color(const cv::Mat& img, const cv::Mat& mask,
                           const std::optional<cv::Rect>& box, cv::Vec3b fallback) {
     CV_Assert(img.type() == CV_8UC3);
+    CV_Assert(mask.empty() || (mask.size() == img.size() && mask.type() == CV_8UC1));
     std::vector<cv::Vec3b> sample;
     if (!mask.empty()) {
         for (int y = 0; y < img.rows; ++y)

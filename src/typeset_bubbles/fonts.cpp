@@ -278,6 +278,20 @@ const std::vector<fs::path> FONT_CANDIDATES = [] {
     };
 }();
 
+std::optional<std::string> _fc_list_font() {
+    try {
+        const auto r = base::run_process({"fc-list", ":lang=ja", "file"}, {}, FC_LIST_TIMEOUT_SEC);
+        if (r.timed_out) return std::nullopt;
+        for (const auto& line : base::split(r.out, "\n")) {
+            const std::string file = base::trim(line.substr(0, line.find(':')));
+            if (has_suffix(file, {".otf", ".ttf", ".ttc"}) && file_exists(file)) return file;
+        }
+    } catch (const std::exception&) {
+        // No fc-list here, or it failed: there is simply nothing more to try.
+    }
+    return std::nullopt;
+}
+
 std::string find_font(const std::optional<std::string>& explicit_path) {
     if (explicit_path) {
         if (file_exists(*explicit_path)) return *explicit_path;
@@ -285,16 +299,7 @@ std::string find_font(const std::optional<std::string>& explicit_path) {
     }
     for (const auto& p : FONT_CANDIDATES)
         if (file_exists(p)) return p.string();
-    try {
-        const auto r = base::run_process({"fc-list", ":lang=ja", "file"}, {}, FC_LIST_TIMEOUT_SEC);
-        if (!r.timed_out)
-            for (const auto& line : base::split(r.out, "\n")) {
-                const std::string file = base::trim(line.substr(0, line.find(':')));
-                if (has_suffix(file, {".otf", ".ttf", ".ttc"}) && file_exists(file)) return file;
-            }
-    } catch (const std::exception&) {
-        // No fc-list here, or it failed: there is simply nothing more to try.
-    }
+    if (auto listed = _fc_list_font()) return *listed;
     throw base::RunFailure(
         "日本語フォントが見つかりませんでした。\n"
         "  scripts/fonts/GenEiAntiqueNv6-M.ttf が存在するか確認するか、--font "

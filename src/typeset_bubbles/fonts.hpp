@@ -31,6 +31,10 @@ extern const std::vector<std::filesystem::path> FONT_CANDIDATES;
 // base::RunFailure with the user's message when there is none.
 std::string find_font(const std::optional<std::string>& explicit_path = std::nullopt);
 
+// The first Japanese font file (.otf, .ttf, .ttc) that `fc-list :lang=ja file` names and that
+// exists; nullopt when the command is missing, fails, takes over 10 seconds or names none.
+std::optional<std::string> _fc_list_font();
+
 // The existing font folders, in search order, each once.
 std::vector<std::filesystem::path> _font_dirs();
 

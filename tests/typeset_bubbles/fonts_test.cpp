@@ -355,6 +355,16 @@ TEST(FontDiscovery, FindFont) {
     base::TempDir tmp;
     const fs::path mine = write_face(tmp.path() / "mine.ttf", JAPANESE, "Mine");
     EXPECT_EQ(typeset_bubbles::find_font(mine.string()), mine.string());
+    // The last resort asks fontconfig; without the command it finds nothing and says so quietly.
+    const auto listed = typeset_bubbles::_fc_list_font();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*listed)) << *listed;
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", tmp.path().c_str(), 1);
+    const auto none = typeset_bubbles::_fc_list_font();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(none, std::nullopt);
+
     // Without one: the program's own font when it is there, else (on Linux) the Noto
     // collection the setup installs.
     EXPECT_EQ(typeset_bubbles::find_font(),
