@@ -3,7 +3,9 @@
 // 漢 both mapped), face by face in collection files, for the window's font choices.
 //
 // Thread safety: every function may be called from any thread; nothing is remembered between
-// calls. The constants are filled once at start-up and never changed.
+// calls. The constants are filled once at start-up (static initialisation) and never changed;
+// code that runs during another file's static initialisation must call `_resource_dir()`
+// instead of reading them, since the order of initialisation between files is not fixed.
 #pragma once
 
 #include <filesystem>
