@@ -8,6 +8,7 @@
 #include "base/errors.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "koma_video/build.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/cli_support.hpp"
@@ -228,7 +229,13 @@ int run(CommandLine c) {
     std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
               << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";
     std::cout.flush();
-    throw base::RunFailure("この版は長さを決めるところまでで、動画はまだ書き出せません");
+
+    cli::ProgressPrinter print("コマ");
+    const std::string out = build_video(
+        pages, o,
+        [&](long long done, long long total, const std::string& msg) { print(done, total, msg); });
+    std::cout << "出力: " << out << std::endl;
+    return 0;
 }
 
 }  // namespace

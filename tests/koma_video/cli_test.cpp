@@ -179,12 +179,22 @@ TEST_F(KomaVideoCommand, PrintsNotesWarningsAndTheLengthSummary) {
     const std::string pdf = (dir.path() / "s.pdf").string();
     fixtures::write_pdf(pdf, {{}, {}});
     // PDF pages are shown whole: 2 s each at the defaults.
-    const ProgramRun whole = koma_video({"--pdf", pdf});
+    const std::string out = (dir.path() / "v.mp4").string();
+    const std::vector<std::string> small = {"--size", "180x320", "--fps", "10", "--out", out};
+    auto with_small = [&](std::vector<std::string> args) {
+        args.insert(args.end(), small.begin(), small.end());
+        return args;
+    };
+    const ProgramRun whole = koma_video(with_small({"--pdf", pdf}));
     EXPECT_NE(whole.out.find("使うページ: 2枚（コマで見せるページ 0）\u3000動画の長さ: 約4.0秒\n"),
               std::string::npos)
         << whole.out;
 
-    const ProgramRun fast = koma_video({"--pdf", pdf, "--panel-sec", "0.1", "--count", "5"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("  40/40 コマ  完了\n出力: " + out + "\n"), std::string::npos)
+        << whole.out;
+    const ProgramRun fast =
+        koma_video(with_small({"--pdf", pdf, "--panel-sec", "0.1", "--count", "5"}));
     EXPECT_EQ(fast.out.find("注意: 指定 5 枚に対し画像は 2 枚のため、全部を使います\n警告: "
                             "コマ1つ・1枚 0.20秒は、速すぎて読めません\n"
                             "使うページ: 2枚"),
@@ -192,7 +202,8 @@ TEST_F(KomaVideoCommand, PrintsNotesWarningsAndTheLengthSummary) {
         << fast.out;
 
     // Two sources alternate; skipped pages are dropped after the selection.
-    const ProgramRun both = koma_video({folder, "--pdf", pdf, "--count", "4", "--skip", "PDF p.2"});
+    const ProgramRun both =
+        koma_video(with_small({folder, "--pdf", pdf, "--count", "4", "--skip", "PDF p.2"}));
     EXPECT_NE(both.out.find("使うページ: 3枚"), std::string::npos) << both.out;
 }
 

@@ -8,6 +8,7 @@
 #include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_video/planning.hpp"
+#include "page_flip_video/encoder.hpp"
 #include "page_flip_video/sources.hpp"
 #include "page_flip_video/voice_pages.hpp"
 
@@ -68,26 +69,34 @@ TEST_F(NarratedCommand, PrintsTheSelectionNotesTheMismatchAndTheNarratedLength) 
     ASSERT_GT(found[3], 0);
     // Pages 1 and 3 as detected; page 2 with one panel more than detection finds.
     const double duration = narrate({found[1], found[2] + 1, found[3]});
-    const auto r = koma_video({folder.string(), "--voice", timing.string(), "--door-sec", "1.5"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("この版は長さを決めるところまでで、動画はまだ書き出せません"),
-              std::string::npos)
-        << r.err;
+    const std::string out = (dir.path() / "narrated.mp4").string();
+    const auto r = koma_video({folder.string(), "--voice", timing.string(), "--door-sec", "1.5",
+                               "--size", "180x320", "--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
 
     // The narration plays from the first voice to the end of the audio; the door adds 1.5 s.
     const double seconds = duration - 0.5 + 1.5;
     const double total = static_cast<double>(base::to_frames(seconds, 30)) / 30;
-    EXPECT_EQ(r.out,
-              "注意: 音声に無いページは使いません（1枚: P004〜P004）\n"
-              "注意: 扉・声の無いページ 1枚を、音のない静止ページ（各 1.5秒）として入れます\n"
-              "警告: P002: 見つけたコマ " +
-                  std::to_string(found[2]) + " と音声のコマ " + std::to_string(found[2] + 1) +
-                  " が合わないので、ページ全体で見せます\n"
-                  "使うページ: 4枚（コマで見せるページ 2）\u3000動画の長さ: 約" +
-                  base::fmt_fixed(total, 1) + "秒\n");
+    EXPECT_EQ(
+        r.out.rfind("注意: 音声に無いページは使いません（1枚: P004〜P004）\n"
+                    "注意: 扉・声の無いページ 1枚を、音のない静止ページ（各 1.5秒）として入れます\n"
+                    "警告: P002: 見つけたコマ " +
+                        std::to_string(found[2]) + " と音声のコマ " + std::to_string(found[2] + 1) +
+                        " が合わないので、ページ全体で見せます\n"
+                        "使うページ: 4枚（コマで見せるページ 2）\u3000動画の長さ: 約" +
+                        base::fmt_fixed(total, 1) + "秒\n",
+                    0),
+        0u)
+        << r.out;
+    // The video lasts as long as the timeline says, with the narration in it.
+    EXPECT_NE(r.out.find("出力: " + out + "\n"), std::string::npos) << r.out;
+    const auto [sec, audio] = page_flip_video::_probe("ffmpeg", out);
+    EXPECT_NEAR(sec, total, 0.05);
+    EXPECT_TRUE(audio);
 
     // Without doors the door page is left out, and so are its 1.5 s.
-    const auto no_doors = koma_video({folder.string(), "--voice", timing.string(), "--no-doors"});
+    const auto no_doors = koma_video({folder.string(), "--voice", timing.string(), "--no-doors",
+                                      "--size", "180x320", "--out", out});
     EXPECT_NE(no_doors.out.find("使うページ: 3枚（コマで見せるページ 2）\u3000動画の長さ: 約" +
                                 base::fmt_fixed(seconds - 1.5, 1) + "秒\n"),
               std::string::npos)

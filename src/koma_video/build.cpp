@@ -1,0 +1,232 @@
+#include "koma_video/build.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "koma_engine/bands.hpp"
+#include "koma_engine/cut.hpp"
+#include "koma_engine/transition.hpp"
+#include "koma_video/compose.hpp"
+#include "koma_video/planning.hpp"
+#include "koma_video/timeline.hpp"
+#include "page_flip_engine/cards.hpp"
+#include "page_flip_engine/phone.hpp"
+#include "page_flip_video/encode_run.hpp"
+#include "page_flip_video/encoder.hpp"
+#include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/sfx.hpp"
+#include "page_flip_video/voice.hpp"
+
+namespace koma_video {
+
+namespace fs = std::filesystem;
+namespace pfv = page_flip_video;
+using base::RunFailure;
+
+namespace {
+
+void check_cancel(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load()) throw base::Cancelled();
+}
+
+std::string which_card(bool intro) {
+    return intro ? "冒頭" : "ラスト";
+}
+
+}  // namespace
+
+std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
+                        const BuildProgress& progress, const std::atomic<bool>* cancel) {
+    auto tell = [&](long long done, long long total, const std::string& msg) {
+        if (progress) progress(done, total, msg);
+    };
+
+    // Checks, in the order users meet them.
+    const pfv::PageList pages = drop_skipped(pages_in, o);
+    if (pages.empty()) throw RunFailure("使うページがありません（全部のページが外れています）");
+    const auto found = pfv::find_ffmpeg();
+    if (!found) throw RunFailure(pfv::FFMPEG_MISSING);
+    const std::string ffmpeg = *found;
+    for (const bool intro : {true, false}) {
+        const std::string clip = pfv::card_video(o, intro ? "intro" : "outro");
+        if (!clip.empty() && !fs::exists(clip))
+            throw RunFailure(which_card(intro) + "カードの動画が見つかりません: " + clip);
+    }
+    if (!o.bgm.empty() && !fs::exists(o.bgm))
+        throw RunFailure("BGMファイルが見つかりません: " + o.bgm);
+    if (!o.sfx.empty() && !fs::exists(o.sfx))
+        throw RunFailure("効果音ファイルが見つかりません: " + o.sfx);
+    std::string voice_audio;
+    if (!o.voice_json.empty()) {
+        try {
+            voice_audio = pfv::load_voice(o.voice_json)->audio;
+        } catch (const base::InputError& e) {
+            throw RunFailure(e.what());
+        }
+        if (!fs::exists(voice_audio))
+            throw RunFailure("読み上げ音声が見つかりません: " + voice_audio);
+    }
+
+    if (o.out_path.empty())
+        o.out_path = pfv::auto_output_path(pfv::source_dir(pages.front().src), "koma_");
+    o.width -= o.width % 2;
+    o.height -= o.height % 2;
+
+    const auto plans = plan_pages(
+        pages, o, [&](int, int, const std::string& msg) { tell(0, 1, msg); }, cancel);
+    Timeline t;
+    try {
+        t = timeline(pages, o, &plans);
+    } catch (const base::InputError& e) {
+        throw RunFailure(e.what());
+    }
+    for (const Item& item : t.items) {
+        if (item.kind == "cardimg" && !fs::exists(item.text))
+            throw RunFailure(which_card(item.label == TITLE_LABEL) +
+                             "カードの画像が見つかりません: " + item.text);
+    }
+
+    // With the phone frame every picture is composed at the screen size and wrapped last.
+    std::shared_ptr<const page_flip_engine::PhoneLayout> phone;
+    int W = o.width, H = o.height;
+    if (o.phone_frame) {
+        phone = page_flip_engine::phone_layout(o.width, o.height, o.phone_outside);
+        W = phone->sw;
+        H = phone->sh;
+    }
+    const long long total = t.total_frames;
+    const double total_sec = t.total_sec;
+    long long written = 0;
+
+    // The guarded part: temporary tracks and the encoder are cleaned up on every way out (an
+    // unfinished encoder is killed and its half-written file removed), before card videos join.
+    {
+        std::optional<base::TempFile> voice_wav, sfx_wav;
+        std::optional<pfv::VoiceInput> voice;
+        if (!o.voice_json.empty()) {
+            if (t.voice_segments) {
+                tell(0, total, "声を並べています…");
+                voice_wav.emplace(".wav");
+                pfv::render_voice_wav(ffmpeg, {voice_audio, *t.voice_segments, t.voice_len},
+                                      voice_wav->path());
+                voice = pfv::VoiceInput{voice_wav->path().string(), t.voice_offset, std::nullopt};
+            } else {
+                std::optional<std::pair<double, double>> trim;
+                if (t.voice_trim) trim = std::make_pair(t.voice_trim->start, t.voice_trim->length);
+                voice = pfv::VoiceInput{voice_audio, t.voice_offset, trim};
+            }
+        }
+
+        // Panel sounds and transition events, from the segments' start frames.
+        std::vector<pfv::SoundEvent> sounds;
+        std::vector<pfv::TransitionEvent> transitions;
+        long long start = 0;
+        for (std::size_t k = 0; k < t.segs.size(); ++k) {
+            const Seg& s = t.segs[k];
+            if (s.sfx && !s.sfx->sfx.empty()) {
+                const EffectSpec& sp = *s.sfx;
+                if (!fs::exists(sp.sfx))
+                    throw RunFailure(s.label + " の効果音ファイルが見つかりません: " + sp.sfx);
+                pfv::SoundEvent ev;
+                ev.time = static_cast<double>(start + (sp.sfx_at == "trans" ? 0 : s.tr)) / o.fps;
+                ev.path = sp.sfx;
+                ev.volume = sp.sfx_vol / 100.0;
+                ev.full = sp.sfx_full && o.voice_json.empty();
+                if (sp.sfx_cut && !ev.full)
+                    ev.longest = static_cast<double>(start + s.frames) / o.fps - ev.time;
+                sounds.push_back(ev);
+            }
+            if (k > 0 && !s.action.empty())
+                transitions.push_back({start, std::max(2, s.tr == 0 ? 6 : s.tr)});
+            start += s.frames;
+        }
+        if (!o.sfx.empty() || !sounds.empty()) tell(0, total, "効果音を作っています…");
+        if (!o.sfx.empty() && !transitions.empty()) {
+            sfx_wav.emplace(".wav");
+            auto rng = pfv::sfx_rng(o);
+            pfv::make_sfx_track(ffmpeg, o, transitions, total_sec, rng, sfx_wav->path());
+        }
+        if (!sounds.empty()) {
+            base::TempFile mix(".wav");
+            pfv::mix_panel_sfx(ffmpeg, sfx_wav ? sfx_wav->path().string() : "", sounds, total_sec,
+                               mix.path());
+            sfx_wav = std::move(mix);  // the transition track is deleted as the mix replaces it
+        }
+
+        pfv::EncoderRun enc(
+            pfv::_ffmpeg_cmd(ffmpeg, o, total_sec, sfx_wav ? sfx_wav->path().string() : "", voice),
+            o.out_path, o.width, o.height);
+
+        const ChapterList chapters = parse_chapters(o.footer_chapters);
+        int page_total = o.footer_total;
+        if (page_total == 0)
+            for (const auto& e : pages) page_total = std::max(page_total, e.n);
+
+        // One prepared item at a time; the previous segment's last picture for the next transition.
+        int held_item = -1;
+        page_flip_engine::Page item_page;
+        cv::Mat prev_pic;
+        const Seg* prev_seg = nullptr;
+        const int count = static_cast<int>(t.segs.size());
+        for (int k = 0; k < count; ++k) {
+            check_cancel(cancel);
+            const Seg& seg = t.segs[k];
+            if (seg.item != held_item) {
+                const Item& item = t.items[seg.item];
+                if (item.kind == "card") {
+                    const bool intro = item.label == TITLE_LABEL;
+                    item_page = page_flip_engine::make_card_page(
+                        item.text, W, H, o.card_style, o.card_font, o.card_font_index, o.card_size,
+                        o.card_vertical, intro ? o.intro_url : o.outro_url);
+                } else {
+                    const pfv::PageSource src =
+                        item.kind == "page" ? item.src : pfv::PageSource(item.text);
+                    item_page = koma_engine::prepare(pfv::load_source(src, W, H), W, H, o.bg_mode);
+                }
+                held_item = seg.item;
+            }
+            const koma_tour::PagePlan* plan = seg.page_idx >= 0 ? &plans[seg.page_idx] : nullptr;
+            const auto bands = bands_for(seg, o, W, H, &chapters, page_total);
+            cv::Mat incoming;
+            if (seg.tr > 0 && !prev_pic.empty())
+                incoming = seg_state(seg, item_page, plan, o, W, H, 0.0, false);
+
+            cv::Mat last;
+            for (int j = 1; j <= seg.frames; ++j) {
+                check_cancel(cancel);
+                cv::Mat pic, shown;
+                if (j <= seg.tr && !incoming.empty()) {
+                    const double p = static_cast<double>(j) / (seg.tr + 1);
+                    pic = koma_engine::transition(prev_pic, incoming, p, seg.action, seg.dir);
+                    shown = koma_engine::apply_layers(
+                        pic, transition_pairs(prev_seg, seg, p, o, W, H, &chapters, page_total));
+                } else {
+                    const double u = std::clamp(
+                        static_cast<double>(j - seg.tr) / std::max(1, seg.frames - seg.tr), 0.0,
+                        1.0);
+                    pic = seg_state(seg, item_page, plan, o, W, H, u);
+                    shown = koma_engine::apply_bands(pic, bands);
+                }
+                last = pic;
+                enc.write(phone ? page_flip_engine::phone_wrap(shown, *phone) : shown);
+                ++written;
+                if (j % 6 == 0)
+                    tell(written, total,
+                         seg.label + "（" + std::to_string(k + 1) + "/" + std::to_string(count) +
+                             "）");
+            }
+            prev_pic = last;
+            prev_seg = &seg;
+        }
+        enc.finish();
+    }
+
+    pfv::attach_card_videos(ffmpeg, o, [&](const std::string& msg) { tell(written, total, msg); });
+    tell(written, total, "完了");
+    return o.out_path;
+}
+
+}  // namespace koma_video
