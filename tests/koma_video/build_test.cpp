@@ -1,0 +1,193 @@
+#include "koma_video/build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "fixtures/fixtures.hpp"
+#include "koma_video/planning.hpp"
+#include "koma_video/timeline.hpp"
+#include "page_flip_video/encoder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using koma_video::build_video;
+using koma_video::KomaOptions;
+
+// Frames in a video file, counted by decoding it.
+long long frame_count(const std::string& path) {
+    const auto r = base::run_process(
+        {"ffmpeg", "-hide_banner", "-i", path, "-map", "0:v", "-f", "null", "-"}, {}, 60.0, false);
+    std::smatch m;
+    long long n = -1;
+    std::string::const_iterator from = r.err.begin();
+    static const std::regex re(R"(frame=\s*(\d+))");
+    while (std::regex_search(from, r.err.cend(), m, re)) {
+        n = std::stoll(m[1].str());
+        from = m[0].second;
+    }
+    return n;
+}
+
+std::string frame_size(const std::string& path) {
+    const auto err = base::run_process({"ffmpeg", "-hide_banner", "-i", path}, {}, 60.0, false).err;
+    std::smatch m;
+    static const std::regex re(R"(Video: .*?, (\d+x\d+))");
+    return std::regex_search(err, m, re) ? m[1].str() : "";
+}
+
+// WAV files of ours left in the temporary folder.
+int temp_wavs() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+        const auto name = e.path().filename().string();
+        n += name.rfind("sorvane_", 0) == 0 && e.path().extension() == ".wav";
+    }
+    return n;
+}
+
+class Build : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = dir.path() / "pages";
+        fixtures::write_sample_pages(folder, 2, 400, 560);  // P001, P002
+        pages = page_flip_video::list_pages(folder);
+        o.width = 181;  // odd on purpose
+        o.height = 320;
+        o.fps = 10;
+        o.panel_sec = 0.5;
+    }
+    base::TempDir dir;
+    fs::path folder;
+    page_flip_video::PageList pages;
+    KomaOptions o;
+};
+
+TEST_F(Build, WritesEveryFrameBesideTheFirstPage) {
+    std::vector<std::string> messages;
+    long long last_done = -1, total = 0;
+    const std::string out =
+        build_video(pages, o, [&](long long done, long long all, const std::string& msg) {
+            messages.push_back(msg);
+            last_done = done;
+            total = all;
+        });
+    EXPECT_EQ(o.width, 180);  // written back, even
+    EXPECT_EQ(out, o.out_path);
+    EXPECT_EQ(fs::path(out).parent_path(), folder);
+    EXPECT_TRUE(
+        std::regex_match(fs::path(out).filename().string(), std::regex(R"(koma_\d{8}_\d{6}\.mp4)")))
+        << out;
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "完了");
+    EXPECT_EQ(last_done, total);
+
+    const auto plans = koma_video::plan_pages(pages, o);
+    const auto t = koma_video::timeline(pages, o, &plans);
+    EXPECT_EQ(total, t.total_frames);
+    EXPECT_EQ(frame_count(out), t.total_frames);
+    EXPECT_EQ(frame_size(out), "180x320");
+    EXPECT_FALSE(page_flip_video::_probe("ffmpeg", out).second);  // no audio asked for
+}
+
+TEST_F(Build, PhoneFrameCardsBandsAndSoundsTogether) {
+    o.phone_frame = true;
+    o.intro_on = o.outro_on = true;
+    o.intro_text = "第1話";
+    o.outro_text = "つづく";
+    o.intro_sec = o.outro_sec = 0.5;
+    o.header_on = true;
+    o.header_text = "タイトル";
+    o.footer_on = o.footer_page = true;
+    o.sfx = (dir.path() / "swish.wav").string();
+    fixtures::write_wav(o.sfx, fixtures::tone(0.05, 0.2, 880, 12000, 2), 2);
+    o.out_path = (dir.path() / "framed.mp4").string();
+    const int wavs = temp_wavs();
+    build_video(pages, o);
+    EXPECT_EQ(frame_size(o.out_path), "180x320");  // the file keeps its size around the phone
+    EXPECT_TRUE(page_flip_video::_probe("ffmpeg", o.out_path).second);
+    EXPECT_EQ(temp_wavs(), wavs);  // the effects track is gone
+}
+
+TEST_F(Build, CancellingRemovesTheHalfFileAndTheTracks) {
+    o.sfx = (dir.path() / "swish.wav").string();
+    fixtures::write_wav(o.sfx, fixtures::tone(0.0, 0.2, 880, 12000, 2), 2);
+    o.out_path = (dir.path() / "cancelled.mp4").string();
+    o.panel_sec = 1.0;  // segments long enough to report progress
+    const int wavs = temp_wavs();
+    std::atomic<bool> cancel = false;
+    EXPECT_THROW(build_video(
+                     pages, o,
+                     [&](long long done, long long, const std::string&) {
+                         if (done >= 12) cancel = true;
+                     },
+                     &cancel),
+                 base::Cancelled);
+    EXPECT_FALSE(fs::exists(o.out_path));
+    EXPECT_EQ(temp_wavs(), wavs);
+}
+
+TEST_F(Build, FailuresSayWhatIsWrong) {
+    struct Case {
+        std::function<void(KomaOptions&)> change;
+        std::string message;
+    } cases[] = {
+        {[](KomaOptions& x) {
+             x.skip_pages = {"P001", "P002"};
+         },
+         "使うページがありません（全部のページが外れています）"},
+        {[&](KomaOptions& x) { x.bgm = (dir.path() / "none.mp3").string(); },
+         "BGMファイルが見つかりません: " + (dir.path() / "none.mp3").string()},
+        {[&](KomaOptions& x) {
+             x.outro_on = true;
+             x.outro_kind = "video";
+             x.outro_image = (dir.path() / "none.mp4").string();
+         },
+         "ラストカードの動画が見つかりません: " + (dir.path() / "none.mp4").string()},
+        {[&](KomaOptions& x) {
+             x.intro_on = true;
+             x.intro_kind = "image";
+             x.intro_image = (dir.path() / "none.png").string();
+         },
+         "冒頭カードの画像が見つかりません: " + (dir.path() / "none.png").string()},
+        {[&](KomaOptions& x) {
+             koma_video::EffectSpec spec;
+             spec.sfx = (dir.path() / "none.wav").string();
+             const int n = static_cast<int>(koma_video::plan_pages(pages, x)[1].panels.size());
+             x.panel_fx["P002"] = {n, {{"1", spec}}};
+         },
+         "P002 コマ2 の効果音ファイルが見つかりません: " + (dir.path() / "none.wav").string()},
+    };
+    for (const auto& c : cases) {
+        KomaOptions x = o;
+        x.out_path = (dir.path() / "failed.mp4").string();
+        c.change(x);
+        try {
+            build_video(pages, x);
+            ADD_FAILURE() << c.message;
+        } catch (const base::RunFailure& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_FALSE(fs::exists(x.out_path)) << c.message;
+    }
+}
+
+TEST_F(Build, AnEncoderThatDiesMidwayIsReported) {
+    o.bgm = (dir.path() / "broken.mp3").string();
+    fixtures::write_bytes(o.bgm, "no music in here");
+    o.out_path = (dir.path() / "died.mp4").string();
+    try {
+        build_video(pages, o);
+        FAIL();
+    } catch (const base::RunFailure& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ffmpeg が途中で止まりました:\n", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(o.out_path));
+}
+
+}  // namespace
