@@ -1,6 +1,8 @@
 #include "typeset_bubbles/bubbles.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 
 namespace typeset_bubbles {
@@ -43,34 +45,81 @@ cv::Mat fill_holes(const cv::Mat& mask) {
     return filled(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
 }
 
-// Dilation and erosion with disk(r) through the exact Euclidean distance transform: a pixel is
-// within the dilation when a true pixel lies at squared distance ≤ r², which is what the disc's
-// points are. Linear in the image whatever the radius, where a kernel of a large disc would
-// cost its area per pixel.
-cv::Mat within_disk(const cv::Mat& zeros_are_sources, int r, bool keep_near) {
-    cv::Mat dist;
-    cv::distanceTransform(zeros_are_sources, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
-    // sqrt(r² + 1) exceeds r by more than 1 / (2r + 1): half that separates "on the disc's rim"
-    // from "just outside" well above float error.
-    const double limit = r + 0.5 / (2.0 * r + 1.0);
-    cv::Mat out;
-    cv::compare(dist, limit, out, keep_near ? cv::CMP_LE : cv::CMP_GT);
+// Pixels with a source pixel (non-zero in `sources`) at squared distance at most r², which is
+// the dilation of the sources by disk(r), exactly and in time linear in the image whatever the
+// radius (a kernel of a large disc would cost its area per pixel). Per column, the vertical
+// distance to the nearest source, capped at r + 1 because anything farther cannot come within
+// r; then per row the lower envelope of the parabolas (x − x')² + g(x')² (Felzenszwalb and
+// Huttenlocher's distance transform), compared with r².
+cv::Mat near_sources(const cv::Mat& sources, int r) {
+    const int H = sources.rows, W = sources.cols, cap = r + 1;
+    // Every element is written before it is read: no zero-filling of a large buffer.
+    const std::unique_ptr<int[]> g(new int[static_cast<std::size_t>(H) * W]);
+    // Down, then up, a row at a time so that memory is read in order.
+    for (int y = 0; y < H; ++y) {
+        const uchar* src = sources.ptr<uchar>(y);
+        int* gy = &g[static_cast<std::size_t>(y) * W];
+        const int* above = y ? gy - W : nullptr;
+        for (int x = 0; x < W; ++x) gy[x] = src[x] ? 0 : above ? std::min(above[x] + 1, cap) : cap;
+    }
+    for (int y = H - 2; y >= 0; --y) {
+        int* gy = &g[static_cast<std::size_t>(y) * W];
+        const int* below = gy + W;
+        for (int x = 0; x < W; ++x) gy[x] = std::min(gy[x], below[x] + 1);
+    }
+    cv::Mat out(H, W, CV_8UC1);
+    std::vector<double> f(W), z(W + 1);
+    std::vector<int> v(W);
+    const double r2 = static_cast<double>(r) * r;
+    for (int y = 0; y < H; ++y) {
+        const int* gy = &g[static_cast<std::size_t>(y) * W];
+        uchar* o = out.ptr<uchar>(y);
+        const auto [lo, hi] = std::minmax_element(gy, gy + W);
+        if (*lo == cap || *hi == 0) {  // nothing within reach, or sources all along the row
+            std::fill(o, o + W, *hi == 0 ? 255 : 0);
+            continue;
+        }
+        for (int x = 0; x < W; ++x) f[x] = static_cast<double>(gy[x]) * gy[x];
+        int k = 0;
+        v[0] = 0;
+        z[0] = -std::numeric_limits<double>::infinity();
+        z[1] = std::numeric_limits<double>::infinity();
+        for (int q = 1; q < W; ++q) {
+            double s;
+            while (true) {
+                const int p = v[k];
+                s = ((f[q] + double(q) * q) - (f[p] + double(p) * p)) / (2.0 * (q - p));
+                if (s > z[k]) break;
+                --k;
+            }
+            ++k;
+            v[k] = q;
+            z[k] = s;
+            z[k + 1] = std::numeric_limits<double>::infinity();
+        }
+        k = 0;
+        for (int x = 0; x < W; ++x) {
+            while (z[k + 1] < x) ++k;
+            const double dx = x - v[k];
+            o[x] = dx * dx + f[v[k]] <= r2 ? 255 : 0;
+        }
+    }
     return out;
 }
 
 cv::Mat dilate_disk(const cv::Mat& mask, int r) {
-    if (cv::countNonZero(mask) == 0) return cv::Mat::zeros(mask.size(), CV_8UC1);
-    cv::Mat sources;
-    cv::compare(mask, 0, sources, cv::CMP_EQ);  // true pixels become the zeros measured from
-    return within_disk(sources, r, true);
+    return near_sources(mask, r);
 }
 
 cv::Mat erode_disk(const cv::Mat& mask, int r) {
-    // One false ring around the image stands for all of the outside: the nearest outside pixel
-    // of any pixel lies on it.
+    // A pixel stays when no false pixel lies within the disc. One false ring around the image
+    // stands for all of the outside: the nearest outside pixel of any pixel lies on it.
     cv::Mat padded;
     cv::copyMakeBorder(as_bool(mask), padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, OUTSIDE_FALSE);
-    return within_disk(padded, r, false)(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
+    cv::Mat falses, near;
+    cv::compare(padded, 0, falses, cv::CMP_EQ);
+    cv::bitwise_not(near_sources(falses, r), near);
+    return near(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
 }
 
 // Labels of 4-connected components renumbered in raster order of their first pixel, with their
