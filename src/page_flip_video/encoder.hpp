@@ -22,6 +22,10 @@ struct VoiceInput {
     std::optional<std::pair<double, double>> trim;
 };
 
+// A file path as ffmpeg must be given it: absolute, so that a name beginning with "-" is never
+// read as an option, "-" never as standard input, and "name:rest" never as a protocol.
+std::string ffmpeg_file(const std::string& path);
+
 // The compressor ratio for a `duck` setting; nullopt means no ducking.
 std::optional<double> duck_ratio(const std::string& duck);
 

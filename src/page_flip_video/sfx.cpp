@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/process.hpp"
+#include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
 
 namespace page_flip_video {
@@ -143,8 +144,9 @@ Sound _decode_audio(const std::string& ffmpeg, const std::string& path, double m
     const std::string failed = "効果音ファイルを読めません: " + path;
     base::RunResult r;
     try {
-        r = base::run_process({ffmpeg, "-v", "error", "-i", path, "-t", base::fmt_shortest(max_sec),
-                               "-f", "f32le", "-ac", "2", "-ar", std::to_string(SAMPLE_RATE), "-"});
+        r = base::run_process({ffmpeg, "-v", "error", "-i", ffmpeg_file(path), "-t",
+                               base::fmt_shortest(max_sec), "-f", "f32le", "-ac", "2", "-ar",
+                               std::to_string(SAMPLE_RATE), "-"});
     } catch (const std::system_error&) {
         throw base::RunFailure(failed);
     }

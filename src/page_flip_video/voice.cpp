@@ -24,6 +24,7 @@
 #include "base/numeric.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "page_flip_video/encoder.hpp"
 
 namespace page_flip_video {
 
@@ -403,9 +404,10 @@ void render_voice_wav(const std::string& ffmpeg, const VoiceLayout& v, const fs:
     const fs::path raw = tmp.path() / "voice.raw";
     base::RunResult r;
     try {
-        r = base::run_process({ffmpeg, "-y", "-v", "error", "-i", v.audio, "-f", "s16le", "-ac",
-                               "1", "-ar", std::to_string(VOICE_SAMPLE_RATE), raw.string()},
-                              {}, 0.0, false);
+        r = base::run_process(
+            {ffmpeg, "-y", "-v", "error", "-i", ffmpeg_file(v.audio), "-f", "s16le", "-ac", "1",
+             "-ar", std::to_string(VOICE_SAMPLE_RATE), raw.string()},
+            {}, 0.0, false);
     } catch (const std::system_error& e) {
         throw base::RunFailure(failed + base::describe_error(e.code()));
     }

@@ -174,6 +174,23 @@ TEST_F(Encoding, WritesAVideoWithAndWithoutSound) {
               std::make_pair(0.0, false));
 }
 
+TEST_F(Encoding, AwkwardFileNamesReachFfmpegAsFiles) {
+    // Names that a shell or ffmpeg's own parser could take for something else.
+    const std::string music = "-曲 $(id) 'q\" ;x.wav";
+    const std::string out = "-出力 -y.mp4";
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    fixtures::write_wav(music, fixtures::tone(0.0, 2.0, 330, 9000, 2), 2);
+    Options o = small();
+    o.bgm = music;
+    o.out_path = out;
+    encode(o, 10);
+    std::filesystem::current_path(old);
+    const auto [sec, audio] = page_flip_video::_probe("ffmpeg", (dir.path() / out).string());
+    EXPECT_NEAR(sec, 1.0, 0.1);
+    EXPECT_TRUE(audio);
+}
+
 TEST_F(Encoding, CardVideosAreFittedAndJoinedAroundTheVideo) {
     Options o = small();
     encode(o, 10);  // 1 s, no sound: the join gives it silence of its own length
