@@ -85,15 +85,15 @@ TEST(EncoderCommand, GraphEndingsAndNumberFormats) {
 
 TEST(EncoderCommand, VoiceTrimAppliesToTheVoiceInputOnly) {
     Options o;
-    o.bgm = "m.mp3";
+    o.bgm = "/a/m.mp3";
     o.voice_volume = 0.5;
     const auto cmd =
-        _ffmpeg_cmd("ffmpeg", o, 3.0, "", VoiceInput{"v.wav", 0.0, std::make_pair(0.2, 1.5)});
+        _ffmpeg_cmd("ffmpeg", o, 3.0, "", VoiceInput{"/a/v.wav", 0.0, std::make_pair(0.2, 1.5)});
     const auto ss = std::find(cmd.begin(), cmd.end(), "-ss");
     ASSERT_NE(ss, cmd.end());
     EXPECT_EQ(std::vector<std::string>(ss, ss + 6),
-              (std::vector<std::string>{"-ss", "0.200", "-t", "1.500", "-i", "v.wav"}));
-    EXPECT_LT(std::find(cmd.begin(), cmd.end(), "m.mp3"),
+              (std::vector<std::string>{"-ss", "0.200", "-t", "1.500", "-i", "/a/v.wav"}));
+    EXPECT_LT(std::find(cmd.begin(), cmd.end(), "/a/m.mp3"),
               ss);  // the music input comes first, untrimmed
     EXPECT_NE(arg_after(cmd, "-filter_complex").find("volume=0.5[s1]"), std::string::npos);
 }
