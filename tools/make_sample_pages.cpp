@@ -1,9 +1,54 @@
 // Draws manga-like sample pages (framed panels, speech balloons, vertical text) into a folder,
 // so the tools can be tried without a manga at hand: `make_sample_pages <folder> [count]`.
+// Beside them it writes "bgm.wav" (a soft looping chord) and "swish.wav" (a short page-turn
+// noise) for trying music and transition sounds.
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 
 #include "fixtures/fixtures.hpp"
+
+namespace {
+
+constexpr int RATE = 44100;
+constexpr double PI = 3.14159265358979323846;
+
+// Eight seconds of a quiet A-minor chord that loops without a click (whole cycles only).
+std::vector<short> chord() {
+    std::vector<short> s;
+    const int n = 8 * RATE;
+    for (int i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / RATE;
+        const double v = std::sin(2 * PI * 220 * t) + 0.7 * std::sin(2 * PI * 261.625 * t) +
+                         0.6 * std::sin(2 * PI * 329.625 * t);
+        const double swell = 0.75 + 0.25 * std::sin(2 * PI * t / 8);
+        const auto x = static_cast<short>(2600 * v * swell);
+        s.push_back(x);
+        s.push_back(x);
+    }
+    return s;
+}
+
+// A quarter second of filtered noise that rises and falls: a paper swish.
+std::vector<short> swish() {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<short> s;
+    const int n = RATE / 4;
+    double low = 0;
+    for (int i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / n;
+        low += 0.25 * (noise(rng) - low);
+        const double env = std::sin(PI * t) * std::exp(-2.5 * t);
+        const auto x = static_cast<short>(std::clamp(9000 * low * env, -32000.0, 32000.0));
+        s.push_back(x);
+        s.push_back(x);
+    }
+    return s;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -18,6 +63,9 @@ int main(int argc, char** argv) {
     try {
         for (const auto& p : fixtures::write_sample_pages(argv[1], count))
             std::cout << p.string() << "\n";
+        const fixtures::fs::path folder(argv[1]);
+        fixtures::write_wav(folder / "bgm.wav", chord(), 2, RATE);
+        fixtures::write_wav(folder / "swish.wav", swish(), 2, RATE);
     } catch (const std::exception& e) {
         std::cerr << "見本のページを書けません: " << e.what() << "\n";
         return 1;

@@ -16,6 +16,9 @@ struct SpawnOptions {
     bool stdin_pipe = false;     // else the child reads /dev/null
     bool stdout_pipe = false;    // else the child's output is discarded
     bool stderr_capture = true;  // else discarded
+    // Start the child in a process group of its own, so a Ctrl-C typed at the terminal reaches
+    // only us and we decide how the child ends (the encoder is killed and its file removed).
+    bool own_process_group = false;
 };
 
 // A running child. Not copyable; the destructor kills and reaps a child still running.

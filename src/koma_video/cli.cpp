@@ -23,7 +23,7 @@ namespace pfv = page_flip_video;
 
 // Option texts as typed; numbers are converted after parsing so their checks speak Japanese.
 struct Raw {
-    std::string folder, pdf, script, header, footer,
+    std::string folder, pdf, script, header, footer, intro, outro,
         size = "1080x1920", bg = "blur", bgm, sfx, voice, voice_pages, skip, out,
         phone_bg = "white", panel_action = "slide", page_action = "dip_black";
     std::string count = "0", start = "1", seed, panel_sec = "1.0", page_factor = "2.0", total = "0",
@@ -95,6 +95,9 @@ void add_options(CLI::App& app, Raw& r) {
     text("--voice-pages", r.voice_pages, "音声の中で使うページの範囲（例: 3-6）。省略で全部");
     text("--skip", r.skip, "動画に入れないページ（例: P003,P005a）。使うページを選んだあとに外す");
     path("--out", r.out);
+    // Title and last text cards, as the page-flip command offers them.
+    text("--intro", r.intro, "冒頭カードの文字（\\n で改行）");
+    text("--outro", r.outro, "ラストカードの文字（\\n で改行）");
 }
 
 // "12=第1章,45=第2章" → two chapter lines "12 第1章" and "45 第2章".
@@ -162,6 +165,10 @@ CommandLine to_command_line(const Raw& r) {
     std::tie(o.voice_from, o.voice_to) = cli::parse_voice_pages(r.voice_pages);
     o.skip_pages = skip_labels(r.skip);
     o.out_path = r.out;
+    o.intro_on = !r.intro.empty();
+    o.intro_text = cli::unescape_newlines(r.intro);
+    o.outro_on = !r.outro.empty();
+    o.outro_text = cli::unescape_newlines(r.outro);
     return c;
 }
 
@@ -196,6 +203,8 @@ pfv::SourceList list_sources(const CommandLine& c) {
 }
 
 int run(CommandLine c) {
+    // From here on Ctrl-C cancels the build cleanly instead of leaving a half-written file.
+    const std::atomic<bool>* interrupted = cli::interrupt_flag();
     KomaOptions& o = c.options;
     if (c.folder.empty() && c.pdf.empty())
         throw cli::UsageError("画像フォルダか --pdf を指定してください");
@@ -233,7 +242,8 @@ int run(CommandLine c) {
     cli::ProgressPrinter print("コマ");
     const std::string out = build_video(
         pages, o,
-        [&](long long done, long long total, const std::string& msg) { print(done, total, msg); });
+        [&](long long done, long long total, const std::string& msg) { print(done, total, msg); },
+        interrupted);
     std::cout << "出力: " << out << std::endl;
     return 0;
 }

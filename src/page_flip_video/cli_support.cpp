@@ -1,5 +1,7 @@
 #include "page_flip_video/cli_support.hpp"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +129,29 @@ void ProgressPrinter::operator()(long long done, long long total, const std::str
     printed_ = true;
     last_ = now;
     std::cout << "  " << done << "/" << total << " " << unit_ << "  " << msg << std::endl;
+}
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int) {
+    interrupted.store(true);
+}
+
+}  // namespace
+
+const std::atomic<bool>* interrupt_flag() {
+    static const bool installed = [] {
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        return true;
+    }();
+    (void)installed;
+    return &interrupted;
 }
 
 std::vector<std::string> process_args(int argc, char** argv) {

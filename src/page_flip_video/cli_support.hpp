@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -49,7 +50,8 @@ int run_command(CLI::App& app, const std::vector<std::string>& args,
 // when the message is "完了".
 class ProgressPrinter {
 public:
-    explicit ProgressPrinter(std::string unit, double interval = 1.0) : unit_(std::move(unit)), interval_(interval) {}
+    explicit ProgressPrinter(std::string unit, double interval = 1.0)
+        : unit_(std::move(unit)), interval_(interval) {}
     void operator()(long long done, long long total, const std::string& msg);
 
 private:
@@ -58,6 +60,10 @@ private:
     bool printed_ = false;
     double last_ = 0.0;  // seconds on a steady clock
 };
+
+// A flag set when the user presses Ctrl-C (SIGINT) or the process is asked to stop (SIGTERM);
+// the builds poll it and end with "中止しました", removing their unfinished output.
+const std::atomic<bool>* interrupt_flag();
 
 // The process's arguments without the program name.
 std::vector<std::string> process_args(int argc, char** argv);

@@ -35,6 +35,7 @@ EncoderRun::EncoderRun(const std::vector<std::string>& cmd, std::string out_path
       queue_limit_(std::max<std::size_t>(1, queue_frames)) {
     base::SpawnOptions opts;
     opts.stdin_pipe = true;
+    opts.own_process_group = true;
     try {
         child_ = std::make_unique<base::Child>(cmd, opts);
     } catch (const std::system_error& e) {

@@ -1,6 +1,11 @@
 #include "koma_video/cli.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -205,6 +210,16 @@ TEST_F(KomaVideoCommand, PrintsNotesWarningsAndTheLengthSummary) {
     const ProgramRun both =
         koma_video(with_small({folder, "--pdf", pdf, "--count", "4", "--skip", "PDF p.2"}));
     EXPECT_NE(both.out.find("使うページ: 3枚"), std::string::npos) << both.out;
+}
+
+TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
+    const std::string out = (dir.path() / "stopped.mp4").string();
+    base::Child child({std::string(SORVANE_BUILD_DIR) + "/koma_video", folder, "--out", out}, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.stderr_text().find("中止しました"), std::string::npos) << child.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(KomaVideoCommand, HelpListsTheOptionsWithTheirTexts) {

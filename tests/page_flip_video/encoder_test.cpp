@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -172,6 +174,64 @@ TEST_F(Encoding, WritesAVideoWithAndWithoutSound) {
 
     EXPECT_EQ(page_flip_video::_probe("ffmpeg", (dir.path() / "missing.mp4").string()),
               std::make_pair(0.0, false));
+}
+
+// A mono 16-bit sine at 44100 Hz, full scale 32767, values cut toward zero.
+std::vector<short> sine(double freq, double amplitude, double sec) {
+    std::vector<short> s;
+    for (int i = 0; i < static_cast<int>(sec * 44100); ++i)
+        s.push_back(static_cast<short>(amplitude * 32767 *
+                                       std::sin(2 * 3.14159265358979323846 * freq * i / 44100)));
+    return s;
+}
+
+TEST_F(Encoding, MixesKeepTheMusicGoingAfterTheVoice) {
+    const auto v = dir.path() / "v.wav", b = dir.path() / "b.wav", fx = dir.path() / "s.wav";
+    fixtures::write_wav(v, sine(220, 0.9, 1.2), 1);
+    fixtures::write_wav(b, sine(330, 0.9, 3.0), 1);
+    fixtures::write_wav(fx, sine(660, 0.5, 3.0), 1);
+    struct Case {
+        bool music;
+        std::optional<VoiceInput> voice;
+        bool effects;
+        const char* duck;
+    } cases[] = {
+        {true, VoiceInput{v.string(), 0.0, {}}, true, "mid"},
+        {true, VoiceInput{v.string(), 0.5, std::make_pair(0.2, 1.5)}, false, "strong"},
+        {false, VoiceInput{v.string(), 0.0, {}}, false, "weak"},
+        {true, VoiceInput{v.string(), 0.0, {}}, false, ""},
+        {true, std::nullopt, true, "mid"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        o.width = o.height = 64;
+        o.fps = 10;
+        o.fade_out = 0.5;
+        o.duck = c.duck;
+        o.bgm = c.music ? b.string() : "";
+        o.out_path = (dir.path() / "mix.mp4").string();
+        base::SpawnOptions so;
+        so.stdin_pipe = true;
+        base::Child child(_ffmpeg_cmd("ffmpeg", o, 3.0, c.effects ? fx.string() : "", c.voice), so);
+        const std::string black(368640, '\0');
+        child.write_stdin(black.data(), black.size());
+        ASSERT_EQ(child.wait(), 0) << child.stderr_text();
+
+        const auto pcm = base::run_process({"ffmpeg", "-v", "error", "-i", o.out_path, "-f",
+                                            "f32le", "-ac", "1", "-ar", "44100", "-"});
+        std::vector<float> x(pcm.out.size() / 4);
+        std::memcpy(x.data(), pcm.out.data(), x.size() * 4);
+        if (!c.music) {
+            EXPECT_GT(x.size(), 44100u) << c.duck;
+            continue;
+        }
+        ASSERT_GE(x.size(), static_cast<std::size_t>(2.8 * 44100)) << c.duck;
+        double sum = 0;
+        const int from = static_cast<int>(1.8 * 44100), to = static_cast<int>(2.3 * 44100);
+        for (int i = from; i < to; ++i) sum += x[i] * x[i];
+        EXPECT_GE(std::sqrt(sum / (to - from)), 0.01)
+            << "the music must go on after the voice (" << c.duck << ")";
+    }
 }
 
 TEST_F(Encoding, AwkwardFileNamesReachFfmpegAsFiles) {
