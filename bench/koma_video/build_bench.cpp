@@ -1,0 +1,85 @@
+// The whole panel-video build against ffmpeg alone: builds a 1080×1920, 30 fps video of about
+// 20 seconds from generated pages (panels, whole pages, every transition kind, header and
+// footer), then has ffmpeg re-encode that video with the same encoder settings, and prints the
+// ratio of the two wall times and the build's peak memory.
+//   bench_build [pages]   (default 10)
+// ffmpeg's re-encode also decodes the H.264 input, which costs a few percent of the encode, so
+// the ratio slightly flatters ffmpeg alone rather than us.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "fixtures/fixtures.hpp"
+#include "koma_engine/transition.hpp"
+#include "koma_video/build.hpp"
+#include "koma_video/planning.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long peak_rss_kb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10;
+    base::TempDir dir("sorvane_bench_");
+    fixtures::write_sample_pages(dir.path() / "pages", count, 1240, 1754);
+    const auto pages = page_flip_video::list_pages(dir.path() / "pages");
+
+    koma_video::KomaOptions o;
+    o.total_mode = true;
+    o.total_sec = 20.0;
+    o.header_on = true;
+    o.header_text = "ベンチマーク";
+    o.footer_on = o.footer_page = true;
+    o.footer_chapters = "1 第1話";
+    o.out_path = (dir.path() / "bench.mp4").string();
+    // Every transition kind, panel after panel.
+    const auto plans = koma_video::plan_pages(pages, o);
+    int k = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::string label = page_flip_video::page_label(pages[i].n, pages[i].src);
+        const int n = static_cast<int>(plans[i].panels.size());
+        koma_video::EffectEntry entry{n, {}};
+        for (int p = 0; p < std::max(n, 1); ++p) {
+            koma_video::EffectSpec spec;
+            spec.action = koma_engine::TRANSITION_KINDS[k++ % koma_engine::TRANSITION_KINDS.size()];
+            entry.panels[std::to_string(p)] = spec;
+        }
+        o.panel_fx[label] = entry;
+    }
+
+    const auto t0 = Clock::now();
+    koma_video::build_video(pages, o);
+    const double ours = std::chrono::duration<double>(Clock::now() - t0).count();
+    const long peak = peak_rss_kb();
+
+    const auto t1 = Clock::now();
+    const auto r = base::run_process(
+        {"ffmpeg", "-y", "-loglevel", "error", "-i", o.out_path, "-an", "-c:v", "libx264",
+         "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p", "-f", "null", "-"},
+        {}, 0.0, false);
+    const double alone = std::chrono::duration<double>(Clock::now() - t1).count();
+    if (r.status != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
+        return 1;
+    }
+    std::printf("pages %d (%zu with inserted pages), 1080x1920 at 30 fps, 20 s\n", count,
+                pages.size());
+    std::printf("build        %.1f s\n", ours);
+    std::printf("ffmpeg alone %.1f s\n", alone);
+    std::printf("ratio build/ffmpeg = %.2f (goal <= 1.10)\n", ours / alone);
+    std::printf("peak memory of the build process: %.0f MB (goal <= 400)\n", peak / 1024.0);
+    return 0;
+}
