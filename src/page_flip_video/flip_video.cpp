@@ -1,0 +1,394 @@
+#include "page_flip_video/flip_video.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/numeric.hpp"
+#include "page_flip_engine/cards.hpp"
+#include "page_flip_engine/flip.hpp"
+#include "page_flip_engine/page.hpp"
+#include "page_flip_engine/phone.hpp"
+#include "page_flip_video/cards.hpp"
+#include "page_flip_video/encode_run.hpp"
+#include "page_flip_video/encoder.hpp"
+#include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/sfx.hpp"
+#include "page_flip_video/voice.hpp"
+#include "raster/image.hpp"
+
+namespace page_flip_video {
+
+namespace fs = std::filesystem;
+namespace engine = page_flip_engine;
+using base::RunFailure;
+using koma_video::Options;
+
+namespace {
+
+void check_cancel(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load()) throw base::Cancelled();
+}
+
+std::string which_card(bool intro) {
+    return intro ? "冒頭" : "ラスト";
+}
+
+bool has_intro(const Options& o) {
+    return _has_card(o.intro_on, o.intro_kind, o.intro_text, o.intro_image);
+}
+
+bool has_outro(const Options& o) {
+    return _has_card(o.outro_on, o.outro_kind, o.outro_text, o.outro_image);
+}
+
+void add_totals(FlipPlan& t, const Options& o) {
+    t.total_frames = 0;
+    for (int f : t.frames) t.total_frames += f;
+    t.total_sec = static_cast<double>(t.total_frames) / o.fps;
+}
+
+// The picture of an item at the frame size: a text card drawn, a page or image card prepared
+// over its background.
+engine::Page load_item(const FlipItem& item, const Options& o, int W, int H) {
+    if (item.kind == "card")
+        return engine::make_card_page(item.text, W, H, o.card_style, o.card_font, o.card_font_index,
+                                      o.card_size, o.card_vertical,
+                                      item.label == FLIP_TITLE_LABEL ? o.intro_url : o.outro_url);
+    const PageSource src = item.kind == "page" ? item.src : PageSource(item.text);
+    try {
+        return engine::prepare_page(load_source(src, W, H), W, H, o.bg_mode);
+    } catch (const raster::ImageError& e) {
+        throw RunFailure(e.what());  // already names the file
+    }
+}
+
+}  // namespace
+
+std::vector<FlipItem> flip_items(const PageList& pages, const Options& o) {
+    std::vector<FlipItem> items;
+    auto card = [&](const std::string& kind, const char* label, const std::string& text,
+                    const std::string& image) {
+        if (kind == "image")
+            items.push_back({"cardimg", label, image, {}});
+        else
+            items.push_back({"card", label, text, {}});
+    };
+    if (has_intro(o)) card(o.intro_kind, FLIP_TITLE_LABEL, o.intro_text, o.intro_image);
+    for (const auto& e : pages) items.push_back({"page", page_label(e.n, e.src), "", e.src});
+    if (has_outro(o)) card(o.outro_kind, FLIP_LAST_LABEL, o.outro_text, o.outro_image);
+    return items;
+}
+
+FlipPlan timing(int n_pages, const Options& o, const PageList* pages) {
+    const bool intro = has_intro(o), outro = has_outro(o);
+    if (!o.voice_json.empty()) return _voice_timing(n_pages, o, intro, outro, pages);
+
+    FlipPlan t;
+    t.intro = intro;
+    t.outro = outro;
+    const double extra = (intro ? o.intro_sec : 0.0) + (outro ? o.outro_sec : 0.0);
+    t.spp =
+        o.total_mode ? std::max(0.0, (o.total_sec - extra) / std::max(1, n_pages)) : o.sec_per_page;
+
+    std::vector<double> secs;
+    if (intro) secs.push_back(o.intro_sec);
+    secs.insert(secs.end(), static_cast<std::size_t>(std::max(0, n_pages)), t.spp);
+    if (outro) secs.push_back(o.outro_sec);
+
+    // Every item ends where the running time says, so rounding never piles up over many pages.
+    double clock = 0.0;
+    long long given = 0;
+    for (double sec : secs) {
+        clock += sec;
+        const int f =
+            static_cast<int>(std::max<std::int64_t>(1, base::to_frames(clock, o.fps) - given));
+        t.frames.push_back(f);
+        given += f;
+    }
+
+    const int flip_n = o.flip_on ? static_cast<int>(std::max<std::int64_t>(
+                                       1, base::to_frames(t.spp * o.flip_ratio, o.fps)))
+                                 : 0;
+    for (std::size_t i = 0; i < t.frames.size(); ++i) {
+        const int f = t.frames[i];
+        const bool last = i + 1 == t.frames.size();
+        const int flip = last || flip_n == 0 || f < 2 ? 0 : std::min(flip_n, f - 1);
+        t.plan.emplace_back(f - flip, flip);
+    }
+
+    // A page whose sound plays in full holds until the sound has died away.
+    if (pages && !o.page_sfx.empty()) {
+        const std::size_t first = intro ? 1 : 0;
+        for (std::size_t j = 0; j < pages->size() && first + j < t.plan.size(); ++j) {
+            const PageEntry& e = (*pages)[j];
+            const auto it = o.page_sfx.find(page_label(e.n, e.src));
+            if (it == o.page_sfx.end() || it->second.sfx.empty() || !it->second.sfx_full) continue;
+            const int need = static_cast<int>(
+                base::to_frames(sfx_audible_sec(it->second.sfx) + FULL_TAIL_SEC, o.fps));
+            auto& [hold, flip] = t.plan[first + j];
+            if (need > hold) {
+                hold = need;
+                t.frames[first + j] = need + flip;
+            }
+        }
+    }
+    add_totals(t, o);
+
+    if (o.total_mode && t.spp <= 0)
+        t.warnings.push_back("全体の秒数が、カードの秒数より短すぎます");
+    else if (t.spp < MIN_READABLE_SEC)
+        t.warnings.push_back("1枚 " + base::fmt_fixed(t.spp, 2) + "秒は、速すぎて読めません");
+    return t;
+}
+
+FlipPlan _voice_timing(int n_pages, const Options& o, bool intro, bool outro,
+                       const PageList* pages) {
+    FlipPlan t;
+    t.intro = intro;
+    t.outro = outro;
+    VoicePlan vp = voice_plan(o, pages);
+    if (static_cast<int>(vp.pages.size()) != n_pages)
+        throw base::InputError("使うページ数（" + std::to_string(n_pages) + "）と音声のページ数（" +
+                               std::to_string(vp.pages.size()) + "）が合いません");
+
+    // Spans on the video's clock, all fixed before any becomes frames.
+    struct Span {
+        double start, flip_start, end;
+    };
+    const double turn = vp.turn;
+    const double off = intro ? o.intro_sec : 0.0;
+    std::vector<Span> spans;
+    if (intro) spans.push_back({0.0, off - std::min(turn, off * 0.5), off});
+    for (const VoicePlanPage& p : vp.pages)
+        spans.push_back({off + p.start, off + p.flip_start, off + p.end});
+    if (outro) {
+        // The last page turns onto the card once its narration is over.
+        double from = off;
+        if (!vp.pages.empty()) {
+            Span& last = spans.back();
+            last.end = last.flip_start + turn;
+            from = last.end;
+        }
+        spans.push_back({from, from + o.outro_sec, from + o.outro_sec});
+    }
+
+    auto f = [&](double sec) { return base::to_frames(sec, o.fps); };
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        const Span& s = spans[k];
+        int hold = static_cast<int>(std::max<std::int64_t>(0, f(s.flip_start) - f(s.start)));
+        int flip = static_cast<int>(std::max<std::int64_t>(0, f(s.end) - f(s.flip_start)));
+        if (k + 1 == spans.size()) {
+            hold = std::max(1, hold + flip);
+            flip = 0;
+        } else if (!o.flip_on) {
+            hold += flip;
+            flip = 0;
+        }
+        t.plan.emplace_back(hold, flip);
+        t.frames.push_back(hold + flip);
+    }
+    add_totals(t, o);
+
+    double shown = 0.0;
+    for (const VoicePlanPage& p : vp.pages) shown += p.end - p.start;
+    t.spp = vp.pages.empty() ? 0.0 : shown / static_cast<double>(vp.pages.size());
+    t.voice_offset = off;
+    if (!vp.segments) t.voice_trim = vp.trim;
+    t.voice = std::move(vp);
+    return t;
+}
+
+std::vector<std::pair<int, int>> plan_frames(int n_pages, const Options& o) {
+    return timing(n_pages, o).plan;
+}
+
+std::string build_video(const PageList& pages, Options& o, const FlipProgress& progress,
+                        const std::atomic<bool>* cancel) {
+    auto tell = [&](long long done, long long total, const std::string& msg) {
+        if (progress) progress(done, total, msg);
+    };
+
+    // Checks, in the order users meet them.
+    if (pages.empty()) throw RunFailure("使うページがありません");
+    const auto found = find_ffmpeg();
+    if (!found) throw RunFailure(FFMPEG_MISSING);
+    const std::string ffmpeg = *found;
+    if (!o.bgm.empty() && !fs::exists(o.bgm))
+        throw RunFailure("BGMファイルが見つかりません: " + o.bgm);
+    if (!o.sfx.empty() && !fs::exists(o.sfx))
+        throw RunFailure("効果音ファイルが見つかりません: " + o.sfx);
+    for (const bool intro : {true, false}) {
+        const std::string clip = card_video(o, intro ? "intro" : "outro");
+        if (!clip.empty() && !fs::exists(clip))
+            throw RunFailure(which_card(intro) + "カードの動画が見つかりません: " + clip);
+    }
+    if (!o.voice_json.empty()) {
+        std::string audio;
+        try {
+            audio = load_voice(o.voice_json)->audio;
+        } catch (const base::InputError& e) {
+            throw RunFailure(e.what());
+        }
+        if (!fs::exists(audio)) throw RunFailure("読み上げ音声が見つかりません: " + audio);
+    }
+
+    if (o.out_path.empty())
+        o.out_path = auto_output_path(source_dir(pages.front().src), "pageflip_");
+    o.width -= o.width % 2;
+    o.height -= o.height % 2;
+
+    FlipPlan t;
+    try {
+        t = timing(static_cast<int>(pages.size()), o, &pages);
+    } catch (const base::InputError& e) {
+        throw RunFailure(e.what());
+    }
+    const std::vector<FlipItem> items = flip_items(pages, o);
+    for (const FlipItem& item : items) {
+        if (item.kind == "cardimg" && !fs::exists(item.text))
+            throw RunFailure(which_card(item.label == FLIP_TITLE_LABEL) +
+                             "カードの画像が見つかりません: " + item.text);
+    }
+    if (o.total_mode && !t.voice && t.spp <= 0) throw RunFailure(t.warnings.front());
+
+    // One generator drives every turn, so the same seed gives the same turns.
+    engine::Rng rng = sfx_rng(o);
+
+    // With the phone frame every picture is made at the screen size and wrapped last.
+    std::shared_ptr<const engine::PhoneLayout> phone;
+    int W = o.width, H = o.height;
+    if (o.phone_frame) {
+        phone = engine::phone_layout(o.width, o.height, o.phone_outside);
+        W = phone->sw;
+        H = phone->sh;
+    }
+    const long long total = t.total_frames;
+    const int count = static_cast<int>(items.size());
+    std::vector<long long> first_frame(items.size(), 0);
+    for (int i = 1; i < count; ++i) first_frame[i] = first_frame[i - 1] + t.frames[i - 1];
+    long long written = 0;
+
+    // The guarded part: temporary tracks and the encoder are cleaned up on every way out (an
+    // unfinished encoder is killed and its half-written file removed), before card videos join.
+    {
+        std::optional<base::TempFile> voice_wav, sfx_wav;
+        std::optional<VoiceInput> voice;
+        if (t.voice) {
+            if (t.voice->segments) {
+                tell(0, total, "声を並べています…");
+                voice_wav.emplace(".wav");
+                render_voice_wav(ffmpeg, {t.voice->audio, *t.voice->segments, t.voice->duration},
+                                 voice_wav->path());
+                voice = VoiceInput{voice_wav->path().string(), t.voice_offset, std::nullopt};
+            } else {
+                std::optional<std::pair<double, double>> trim;
+                if (t.voice_trim) trim = std::make_pair(t.voice_trim->start, t.voice_trim->length);
+                voice = VoiceInput{t.voice->audio, t.voice_offset, trim};
+            }
+        }
+
+        // The turn sound falls on every flip.
+        std::vector<TransitionEvent> turns;
+        for (int i = 0; i < count; ++i) {
+            const auto [hold, flip] = t.plan[i];
+            if (flip > 0) turns.push_back({first_frame[i] + hold, flip});
+        }
+        if (!o.sfx.empty() && !turns.empty()) {
+            tell(0, total, "効果音を作っています…");
+            sfx_wav.emplace(".wav");
+            auto sfx_gen = sfx_rng(o);
+            make_sfx_track(ffmpeg, o, turns, t.total_sec, sfx_gen, sfx_wav->path());
+        }
+
+        // Per-page audio starts with its page; a narration leaves no room for it.
+        std::vector<SoundEvent> sounds;
+        if (!o.page_sfx.empty() && !t.voice) {
+            for (int i = 0; i < count; ++i) {
+                if (items[i].kind != "page") continue;
+                const auto it = o.page_sfx.find(items[i].label);
+                if (it == o.page_sfx.end() || it->second.sfx.empty()) continue;
+                const koma_video::PageSound& ps = it->second;
+                if (!fs::exists(ps.sfx))
+                    throw RunFailure(items[i].label + " の音声ファイルが見つかりません: " + ps.sfx);
+                sounds.push_back({static_cast<double>(first_frame[i]) / o.fps, ps.sfx,
+                                  ps.sfx_vol / 100.0, std::nullopt, ps.sfx_full});
+            }
+        }
+        if (!sounds.empty()) {
+            tell(0, total, "ページ別の音声を置いています…");
+            base::TempFile mix(".wav");
+            mix_panel_sfx(ffmpeg, sfx_wav ? sfx_wav->path().string() : "", sounds, t.total_sec,
+                          mix.path());
+            sfx_wav = std::move(mix);  // the turn track is deleted as the mix replaces it
+        }
+
+        EncoderRun enc(
+            _ffmpeg_cmd(ffmpeg, o, t.total_sec, sfx_wav ? sfx_wav->path().string() : "", voice),
+            o.out_path, o.width, o.height);
+        auto put = [&](const cv::Mat& frame) {
+            enc.write(phone ? engine::phone_wrap(frame, *phone) : frame);
+            ++written;
+        };
+
+        // Each item is prepared once, when it becomes the next one, and serves its hold and the
+        // turn away from it.
+        engine::Page current = load_item(items[0], o, W, H);
+        for (int i = 0; i < count; ++i) {
+            check_cancel(cancel);
+            const FlipItem& item = items[i];
+            const auto [hold, flip] = t.plan[i];
+            const std::string msg =
+                item.label + "（" + std::to_string(i + 1) + "/" + std::to_string(count) + "）";
+            tell(written, total, msg);
+
+            const bool zoomed = o.zoom > 0.0001 && item.kind == "page" && hold > 0;
+            if (zoomed) {
+                for (int k = 0; k < hold; ++k) {
+                    check_cancel(cancel);
+                    put(engine::zoom_page(current, 1.0 + o.zoom * (k + 1) / hold).canvas());
+                    if ((k + 1) % 6 == 0) tell(written, total, msg);
+                }
+            } else if (hold > 0) {
+                // A still hold is drawn once and written as often as it lasts.
+                cv::Mat still = current.canvas();
+                if (phone) still = engine::phone_wrap(still, *phone);
+                for (int k = 0; k < hold; ++k) {
+                    check_cancel(cancel);
+                    enc.write(still);
+                    ++written;
+                }
+            }
+            if (i + 1 == count) break;
+
+            engine::Page next = load_item(items[i + 1], o, W, H);
+            if (flip > 0) {
+                // The turn starts where the zoom ended.
+                const engine::Page turning =
+                    zoomed ? engine::zoom_page(current, 1.0 + o.zoom) : current;
+                const engine::FlipParams params =
+                    engine::make_flip_params(rng, o.human, o.shadow, o.curl_radius, o.overhang);
+                const double bias = engine::uniform(rng, -1.0, 1.0) * o.human;
+                const std::string turn_msg = item.label + "→" + items[i + 1].label + " めくり中";
+                for (int k = 1; k <= flip; ++k) {
+                    check_cancel(cancel);
+                    const double p =
+                        engine::humanize_progress(static_cast<double>(k) / (flip + 1), bias);
+                    put(engine::render_flip(turning, next, p, o.direction, params, o.style));
+                    if (k % 5 == 0) tell(written, total, turn_msg);
+                }
+            }
+            current = std::move(next);
+        }
+        enc.finish();
+    }
+
+    attach_card_videos(ffmpeg, o, [&](const std::string& msg) { tell(written, total, msg); });
+    tell(written, total, "完了");
+    return o.out_path;
+}
+
+}  // namespace page_flip_video

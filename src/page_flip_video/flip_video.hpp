@@ -1,0 +1,88 @@
+// The page-flip video: every chosen page shown whole, held with a slow zoom and turned like a
+// sheet of paper onto the next, between an optional title card and last card, with music, a
+// page-turn sound, per-page audio or a narration mixed in. This module holds its time plan
+// (shared by the command line's summary and the build, so the two never disagree) and the
+// build that streams the frames to the encoder.
+//
+// `build_video` runs on one thread; another thread may set the cancel flag, which is read
+// before every frame. The time-plan functions work on their arguments and the shared caches of
+// the narration and sound modules, and may be called from several threads.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "koma_video/options.hpp"
+#include "page_flip_video/sources.hpp"
+#include "page_flip_video/voice_pages.hpp"
+
+namespace page_flip_video {
+
+// Fewer seconds per page than this draws a warning.
+inline constexpr double MIN_READABLE_SEC = 0.25;
+
+// Labels of the cards in messages and item lists.
+inline constexpr const char* FLIP_TITLE_LABEL = "タイトル";
+inline constexpr const char* FLIP_LAST_LABEL = "ラスト";
+
+// One thing the video shows, in order: "card" (a text card; `text` is its text), "cardimg" (an
+// image card shown like a page; `text` is the image path) or "page" (`src`).
+struct FlipItem {
+    std::string kind;
+    std::string label;
+    std::string text;
+    PageSource src;
+
+    bool operator==(const FlipItem&) const = default;
+};
+
+// The time plan. Per item, `plan` holds (hold frames, flip frames): the flip at the end of an
+// item turns it onto the next one and is counted in the item's `frames`.
+struct FlipPlan {
+    double spp = 0.0;  // seconds per page
+    std::vector<int> frames;
+    std::vector<std::pair<int, int>> plan;
+    long long total_frames = 0;
+    double total_sec = 0.0;  // total_frames ÷ fps
+    std::vector<std::string> warnings;
+    bool intro = false;  // a title still card opens the video
+    bool outro = false;  // a last still card closes it
+    // Under a narration only: the voice plan, how many seconds later the narration starts (the
+    // title card's length), and the stretch of the audio to use (none when the plan has pieces
+    // to lay out instead).
+    std::optional<VoicePlan> voice;
+    double voice_offset = 0.0;
+    std::optional<VoiceTrim> voice_trim;
+};
+
+// The item list: the title card (when it is a still card), the pages, the last card.
+std::vector<FlipItem> flip_items(const PageList& pages, const koma_video::Options& o);
+
+// The time plan for `n_pages` pages. `pages` (may be null) is the chosen list; without it
+// per-page audio is not considered. With `voice_json` set the narration decides every length.
+// Throws base::InputError as `_voice_timing` does.
+FlipPlan timing(int n_pages, const koma_video::Options& o, const PageList* pages = nullptr);
+
+// The time plan under a narration. Throws base::InputError when the narration's page count is
+// not `n_pages`, and as `voice_plan` does.
+FlipPlan _voice_timing(int n_pages, const koma_video::Options& o, bool intro, bool outro,
+                       const PageList* pages = nullptr);
+
+// Only the (hold, flip) pairs of `timing` without a page list.
+std::vector<std::pair<int, int>> plan_frames(int n_pages, const koma_video::Options& o);
+
+// (frames written, frames in all, message).
+using FlipProgress = std::function<void(long long done, long long total, const std::string& msg)>;
+
+// Writes the video and returns its path. Writes `out_path` (when empty) and even `width` and
+// `height` back into `o`. Fails with base::RunFailure, or base::Cancelled when `cancel` is set;
+// either way no half-written output file or temporary track is left.
+std::string build_video(const PageList& pages, koma_video::Options& o,
+                        const FlipProgress& progress = {},
+                        const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace page_flip_video
