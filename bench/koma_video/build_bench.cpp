@@ -1,10 +1,11 @@
 // The whole panel-video build against ffmpeg alone: builds a 1080×1920, 30 fps video of about
 // 20 seconds from generated pages (panels, whole pages, every transition kind, header and
-// footer), then has ffmpeg re-encode that video with the same encoder settings, and prints the
-// ratio of the two wall times and the build's peak memory.
+// footer), then has ffmpeg alone encode the same frames with the same encoder settings, and
+// prints the ratio of the two wall times and the build's peak memory (taken before the frames
+// are loaded for the comparison).
 //   bench_build [pages]   (default 10)
-// ffmpeg's re-encode also decodes the H.264 input, which costs a few percent of the encode, so
-// the ratio slightly flatters ffmpeg alone rather than us.
+// ffmpeg alone gets the very frames the build wrote, decoded beforehand into memory and fed
+// raw through a pipe, so it pays for the colour conversion and the pipe as the build does.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
