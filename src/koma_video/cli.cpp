@@ -11,6 +11,7 @@
 #include "koma_video/build.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
+#include "page_flip_video/cli_options.hpp"
 #include "page_flip_video/cli_support.hpp"
 #include "page_flip_video/sources.hpp"
 
@@ -35,28 +36,17 @@ struct Raw {
 
 void add_options(CLI::App& app, Raw& r) {
     app.set_help_flag("-h,--help", "この説明を出して終わる");
-    auto path = [&](const char* name, std::string& v, const char* help = "") {
-        app.add_option(name, v, help)->type_name("パス");
-    };
-    auto text = [&](const char* name, std::string& v, const char* help = "") {
-        app.add_option(name, v, help)->type_name("文字");
-    };
-    auto integer = [&](const char* name, std::string& v, const char* help = "") {
-        app.add_option(name, v, help)->check(cli::integer_check())->type_name("整数");
-    };
-    auto number = [&](const char* name, std::string& v, const char* help = "") {
-        app.add_option(name, v, help)->check(cli::decimal_check())->type_name("数");
-    };
-    auto choice = [&](const char* name, std::string& v, const std::vector<std::string>& choices,
-                      const char* help = "") {
-        app.add_option(name, v, help)
-            ->check(cli::choice_check(choices))
-            ->type_name("{" + base::join(choices, ",") + "}");
-    };
+    cli::OptionAdder add(app);
+    auto path = [&](const char* n, std::string& v, const char* h = "") { add.path(n, v, h); };
+    auto text = [&](const char* n, std::string& v, const char* h = "") { add.text(n, v, h); };
+    auto integer = [&](const char* n, std::string& v, const char* h = "") { add.integer(n, v, h); };
+    auto number = [&](const char* n, std::string& v, const char* h = "") { add.number(n, v, h); };
+    auto choice = [&](const char* n, std::string& v, const std::vector<std::string>& c,
+                      const char* h = "") { add.choice(n, v, c, h); };
     path("folder", r.folder, "画像フォルダ");
     path("--pdf", r.pdf, "PDF（コマ検出はせず、1ページ全体を見せる）");
     integer("--count", r.count, "使う枚数（0で全部）");
-    app.add_flag("--random", r.random);
+    add.flag("--random", r.random);
     integer("--start", r.start);
     integer("--seed", r.seed);
     path("--script", r.script, "台本 script.yaml（コマ数の検算・セリフ量で秒数）");
@@ -67,15 +57,15 @@ void add_options(CLI::App& app, Raw& r) {
     choice("--panel-action", r.panel_action, TRANSITION_KINDS, "コマ→コマの切り替え");
     choice("--page-action", r.page_action, TRANSITION_KINDS, "ページ→ページの切り替え");
     number("--trans-sec", r.trans_sec);
-    app.add_flag("--ltr", r.ltr, "左開き（洋書）");
+    add.flag("--ltr", r.ltr, "左開き（洋書）");
     text("--header", r.header, "画面の上に入れる文字（タイトル）。\\n で改行");
-    app.add_flag("--footer-page", r.footer_page, "下に「12 / 128」のページ番号を添える");
+    add.flag("--footer-page", r.footer_page, "下に「12 / 128」のページ番号を添える");
     text("--footer", r.footer,
          "画面の下に入れるタイトル。「12=第1章,45=第2章」のようにページ番号=文字をカンマで並べる");
     number("--panel-zoom", r.panel_zoom, "コマを見せている間の拡大（％。縦長のコマで効く）");
     number("--panel-max-h", r.panel_max_h, "コマの最初の高さの上限（画面の高さの％）");
     number("--zoom", r.zoom, "コマが見つからないページの拡大（％）");
-    app.add_flag("--phone", r.phone, "スマホの枠の中に動画を描く（動画全体の大きさは変わらない）");
+    add.flag("--phone", r.phone, "スマホの枠の中に動画を描く（動画全体の大きさは変わらない）");
     choice("--phone-bg", r.phone_bg, {"white", "black"}, "スマホの枠の外の色");
     text("--size", r.size);
     integer("--fps", r.fps);
@@ -89,8 +79,8 @@ void add_options(CLI::App& app, Raw& r) {
          "読み上げ音声のコマ用の時間割（*_panel_timeline."
          "json）。コマの秒数と切り替えを音声に合わせる");
     number("--voice-volume", r.voice_volume, "読み上げ音声の音量（%）");
-    app.add_flag("--no-doors", r.no_doors,
-                 "音声に合わせるとき、扉（P005a など）・声の無いページを入れない");
+    add.flag("--no-doors", r.no_doors,
+             "音声に合わせるとき、扉（P005a など）・声の無いページを入れない");
     number("--door-sec", r.door_sec, "扉・声の無いページを見せる秒数（音声に合わせるとき）");
     text("--voice-pages", r.voice_pages, "音声の中で使うページの範囲（例: 3-6）。省略で全部");
     text("--skip", r.skip, "動画に入れないページ（例: P003,P005a）。使うページを選んだあとに外す");
@@ -179,36 +169,13 @@ std::unique_ptr<CLI::App> make_app(Raw& raw) {
     return app;
 }
 
-// Lists the named sources; a folder or PDF that cannot be read stops the run with a message
-// that names it.
-pfv::SourceList list_sources(const CommandLine& c) {
-    pfv::SourceList sources;
-    if (!c.folder.empty()) {
-        try {
-            sources.emplace_back(pfv::SOURCE_FOLDER, pfv::list_pages(c.folder));
-        } catch (const std::filesystem::filesystem_error& e) {
-            throw base::RunFailure("画像フォルダを開けません: " + c.folder + "（" +
-                                   base::describe_error(e.code()) + "）");
-        }
-    }
-    if (!c.pdf.empty()) {
-        try {
-            sources.emplace_back(pfv::SOURCE_PDF, pfv::list_pdf_pages(c.pdf));
-        } catch (const std::filesystem::filesystem_error& e) {
-            throw base::RunFailure("PDFを開けません: " + c.pdf + "（" +
-                                   base::describe_error(e.code()) + "）");
-        }
-    }
-    return sources;
-}
-
 int run(CommandLine c) {
     // From here on Ctrl-C cancels the build cleanly instead of leaving a half-written file.
     const std::atomic<bool>* interrupted = cli::interrupt_flag();
     KomaOptions& o = c.options;
     if (c.folder.empty() && c.pdf.empty())
         throw cli::UsageError("画像フォルダか --pdf を指定してください");
-    const pfv::SourceList sources = list_sources(c);
+    const pfv::SourceList sources = cli::list_sources(c.folder, c.pdf);
 
     o.footer_total = 0;
     for (const auto& [name, pages] : sources)
