@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/video_probe.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/encoder.hpp"
@@ -19,37 +20,9 @@ namespace fs = std::filesystem;
 using koma_video::build_video;
 using koma_video::KomaOptions;
 
-// Frames in a video file, counted by decoding it.
-long long frame_count(const std::string& path) {
-    const auto r = base::run_process(
-        {"ffmpeg", "-hide_banner", "-i", path, "-map", "0:v", "-f", "null", "-"}, {}, 60.0, false);
-    std::smatch m;
-    long long n = -1;
-    std::string::const_iterator from = r.err.begin();
-    static const std::regex re(R"(frame=\s*(\d+))");
-    while (std::regex_search(from, r.err.cend(), m, re)) {
-        n = std::stoll(m[1].str());
-        from = m[0].second;
-    }
-    return n;
-}
-
-std::string frame_size(const std::string& path) {
-    const auto err = base::run_process({"ffmpeg", "-hide_banner", "-i", path}, {}, 60.0, false).err;
-    std::smatch m;
-    static const std::regex re(R"(Video: .*?, (\d+x\d+))");
-    return std::regex_search(err, m, re) ? m[1].str() : "";
-}
-
-// WAV files of ours left in the temporary folder.
-int temp_wavs() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-        const auto name = e.path().filename().string();
-        n += name.rfind("sorvane_", 0) == 0 && e.path().extension() == ".wav";
-    }
-    return n;
-}
+using video_probe::frame_count;
+using video_probe::frame_size;
+using video_probe::temp_wavs;
 
 class Build : public ::testing::Test {
 protected:

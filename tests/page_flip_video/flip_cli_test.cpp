@@ -14,7 +14,7 @@
 #include "page_flip_video/cli_support.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/flip_video.hpp"
-#include "video_probe.hpp"
+#include "fixtures/video_probe.hpp"
 
 namespace {
 

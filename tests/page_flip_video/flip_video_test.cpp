@@ -13,7 +13,7 @@
 #include "fixtures/fixtures.hpp"
 #include "page_flip_video/audio_files.hpp"
 #include "page_flip_video/encoder.hpp"
-#include "video_probe.hpp"
+#include "fixtures/video_probe.hpp"
 
 namespace {
 
