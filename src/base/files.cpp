@@ -107,6 +107,21 @@ fs::path executable_dir() {
     return exe.parent_path();
 }
 
+std::optional<fs::path> packaged_resource_dir(const fs::path& exe_dir) {
+#if defined(__APPLE__)
+    if (exe_dir.filename() != "MacOS" || exe_dir.parent_path().filename() != "Contents")
+        return std::nullopt;
+    const fs::path res = exe_dir.parent_path() / "Resources";
+#elif defined(_WIN32)
+    const fs::path res = exe_dir / "resources";
+#else
+    const fs::path res = exe_dir.parent_path() / "share" / "sorvane";
+#endif
+    std::error_code ec;
+    if (!fs::is_directory(res, ec)) return std::nullopt;
+    return res;
+}
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in)

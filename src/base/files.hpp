@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace base {
@@ -51,6 +52,12 @@ std::int64_t mtime_ns(const fs::path& p);
 
 // The folder holding the running executable.
 fs::path executable_dir();
+
+// The installed application's resource folder for an executable in `exe_dir`, or nullopt when
+// the program does not run from an installed tree: on Linux `<prefix>/bin/<program>` beside
+// `<prefix>/share/sorvane/`; on macOS `X.app/Contents/MacOS` beside `Contents/Resources`; on
+// Windows a `resources` folder beside the executable. A build tree has none of these.
+std::optional<fs::path> packaged_resource_dir(const fs::path& exe_dir);
 
 // Reads a whole file as bytes; throws fs::filesystem_error when it cannot be read.
 std::string read_file(const fs::path& p);

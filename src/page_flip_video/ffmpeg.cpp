@@ -58,21 +58,6 @@ std::optional<std::string> on_path(const std::string& path_env) {
 
 }  // namespace
 
-std::optional<fs::path> packaged_resource_dir(const fs::path& exe_dir) {
-#if defined(__APPLE__)
-    if (exe_dir.filename() != "MacOS" || exe_dir.parent_path().filename() != "Contents")
-        return std::nullopt;
-    const fs::path res = exe_dir.parent_path() / "Resources";
-#elif defined(_WIN32)
-    const fs::path res = exe_dir / "resources";
-#else
-    const fs::path res = exe_dir.parent_path() / "share" / "sorvane";
-#endif
-    std::error_code ec;
-    if (!fs::is_directory(res, ec)) return std::nullopt;
-    return res;
-}
-
 bool _runs(const std::string& path, double timeout_sec) {
     try {
         const auto r = base::run_process({path, "-version"}, {}, timeout_sec, true);
@@ -83,7 +68,7 @@ bool _runs(const std::string& path, double timeout_sec) {
 }
 
 std::optional<std::string> _find_ffmpeg_from(const fs::path& exe_dir, const std::string& path_env) {
-    if (const auto res = packaged_resource_dir(exe_dir)) {
+    if (const auto res = base::packaged_resource_dir(exe_dir)) {
         for (const fs::path& dir : {*res, exe_dir}) {
             const fs::path candidate = dir / PROGRAM_NAME;
             if (is_executable_file(candidate) && _runs(candidate.string()))

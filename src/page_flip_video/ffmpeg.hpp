@@ -40,10 +40,6 @@ std::optional<std::string> find_ffmpeg();
 std::optional<std::string> _find_ffmpeg_from(const std::filesystem::path& exe_dir,
                                              const std::string& path_env);
 
-// The packaged application's resource folder for an executable in `exe_dir`, or nullopt when the
-// executable is not part of an installed tree (see above).
-std::optional<std::filesystem::path> packaged_resource_dir(const std::filesystem::path& exe_dir);
-
 // The test run: `path -version` ends with exit code 0 within `timeout_sec`. A program that cannot
 // start, fails or hangs does not run.
 bool _runs(const std::string& path, double timeout_sec = FFMPEG_TEST_RUN_SEC);

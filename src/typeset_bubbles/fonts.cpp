@@ -50,21 +50,6 @@ bool has_suffix(const fs::path& p, std::initializer_list<const char*> suffixes) 
     return std::any_of(suffixes.begin(), suffixes.end(), [&](const char* s) { return ext == s; });
 }
 
-// The installed tree's resource folder beside an executable in `exe_dir`, when there is one.
-std::optional<fs::path> packaged_resources(const fs::path& exe_dir) {
-#if defined(__APPLE__)
-    if (exe_dir.filename() != "MacOS" || exe_dir.parent_path().filename() != "Contents")
-        return std::nullopt;
-    const fs::path res = exe_dir.parent_path() / "Resources";
-#elif defined(_WIN32)
-    const fs::path res = exe_dir / "resources";
-#else
-    const fs::path res = exe_dir.parent_path() / "share" / "sorvane";
-#endif
-    if (!is_dir(res)) return std::nullopt;
-    return res;
-}
-
 // A font folder and whether its fonts sit in subfolders (the Linux layout:
 // /usr/share/fonts/opentype/noto/…), which the listing then walks too.
 struct FontDir {
@@ -246,7 +231,7 @@ fs::path _resource_dir() {
     std::error_code ec;
     fs::path exe_dir = fs::canonical(base::executable_dir(), ec);
     if (ec) exe_dir = base::executable_dir();
-    if (auto res = packaged_resources(exe_dir)) return *res;
+    if (auto res = base::packaged_resource_dir(exe_dir)) return *res;
     // Run from a build folder (build/, build/tests, build/bench): the source tree above it.
     fs::path d = exe_dir;
     for (int up = 0; up < 3 && !d.empty(); ++up, d = d.parent_path()) {

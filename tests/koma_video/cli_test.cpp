@@ -214,8 +214,12 @@ TEST_F(KomaVideoCommand, PrintsNotesWarningsAndTheLengthSummary) {
 
 TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
     const std::string out = (dir.path() / "stopped.mp4").string();
-    base::Child child({std::string(SORVANE_BUILD_DIR) + "/koma_video", folder, "--out", out}, {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    base::SpawnOptions piped;
+    piped.stdout_pipe = true;
+    base::Child child({std::string(SORVANE_BUILD_DIR) + "/koma_video", folder, "--out", out},
+                      piped);
+    // Interrupt once frames are being written, as a user pressing Ctrl-C would.
+    ASSERT_TRUE(fixtures::wait_for_output(child, "コマ  "));
     ::kill(child.pid(), SIGTERM);
     EXPECT_EQ(child.wait(), 1);
     EXPECT_NE(child.stderr_text().find("中止しました"), std::string::npos) << child.stderr_text();

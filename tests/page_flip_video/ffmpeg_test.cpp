@@ -56,11 +56,11 @@ TEST(FindFfmpeg, PackagedCopyFirstThenPathThenFixedPlaces) {
 
     // Outside an installed tree the executable's folder is not searched.
     write_script(bin / "ffmpeg", "exit 0");
-    EXPECT_FALSE(page_flip_video::packaged_resource_dir(bin));
+    EXPECT_FALSE(base::packaged_resource_dir(bin));
     EXPECT_EQ(_find_ffmpeg_from(bin, path_env), on_path.string());
 
     fs::create_directories(res);
-    ASSERT_EQ(page_flip_video::packaged_resource_dir(bin), res);
+    ASSERT_EQ(base::packaged_resource_dir(bin), res);
     EXPECT_EQ(_find_ffmpeg_from(bin, path_env), (bin / "ffmpeg").string());
     write_script(res / "ffmpeg", "exit 0");
     EXPECT_EQ(_find_ffmpeg_from(bin, path_env), (res / "ffmpeg").string());

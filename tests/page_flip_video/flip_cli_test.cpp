@@ -11,10 +11,10 @@
 #include "base/numeric.hpp"
 #include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/video_probe.hpp"
 #include "page_flip_video/cli_support.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/flip_video.hpp"
-#include "fixtures/video_probe.hpp"
 
 namespace {
 
@@ -257,10 +257,13 @@ TEST_F(PageFlipCommand, PrintsNotesWarningsThePagesAndTheLength) {
 
 TEST_F(PageFlipCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
     const std::string out = (dir.path() / "stopped.mp4").string();
+    base::SpawnOptions piped;
+    piped.stdout_pipe = true;
     base::Child child(
         {std::string(SORVANE_BUILD_DIR) + "/page_flip_video", folder, "--sec", "3", "--out", out},
-        {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        piped);
+    // Interrupt once frames are being written, as a user pressing Ctrl-C would.
+    ASSERT_TRUE(fixtures::wait_for_output(child, "コマ  "));
     ::kill(child.pid(), SIGTERM);
     EXPECT_EQ(child.wait(), 1);
     EXPECT_NE(child.stderr_text().find("中止しました"), std::string::npos) << child.stderr_text();
