@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The pipe size asked for; Linux grants up to /proc/sys/fs/pipe-max-size (1 MiB by default).
+constexpr int PIPE_BYTES = 1 << 20;
+
 [[noreturn]] void throw_errno(int err, const char* what) {
     throw std::system_error(err, std::generic_category(), what);
 }
@@ -73,6 +76,10 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& opts) {
     try {
         if (opts.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
         if (opts.stdout_pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+        // Video frames are megabytes each: a larger pipe moves them in far fewer system calls
+        // and wake-ups than the default 64 KiB. Failing to enlarge it is harmless.
+        if (opts.stdin_pipe) ::fcntl(in_pipe[1], F_SETPIPE_SZ, PIPE_BYTES);
+        if (opts.stdout_pipe) ::fcntl(out_pipe[0], F_SETPIPE_SZ, PIPE_BYTES);
         if (opts.stderr_capture) stderr_fd_ = anonymous_file();
     } catch (...) {
         cleanup();

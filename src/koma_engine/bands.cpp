@@ -123,11 +123,7 @@ BandPtr render_band(const std::string& text_in, const TextStyle& style, int W, i
     return band_cache().put(key, std::move(band));
 }
 
-cv::Mat apply_layers(const cv::Mat& img, const std::vector<std::pair<BandPtr, double>>& pairs) {
-    bool any = false;
-    for (const auto& [band, weight] : pairs) any |= band && weight > 0;
-    if (!any) return img;
-    cv::Mat out = img.clone();
+void lay_layers(cv::Mat& img, const std::vector<std::pair<BandPtr, double>>& pairs) {
     for (const auto& [band, weight] : pairs) {
         if (!band || weight <= 0) continue;
         if (weight < 0.999) {
@@ -137,11 +133,19 @@ cv::Mat apply_layers(const cv::Mat& img, const std::vector<std::pair<BandPtr, do
                 auto* p = faded.ptr<cv::Vec4b>(r);
                 for (int c = 0; c < faded.cols; ++c) p[c][3] = static_cast<uchar>(p[c][3] * weight);
             }
-            raster::alpha_composite(out, faded, {0, band->y});
+            raster::alpha_composite(img, faded, {0, band->y});
         } else {
-            raster::alpha_composite(out, band->layer, {0, band->y});
+            raster::alpha_composite(img, band->layer, {0, band->y});
         }
     }
+}
+
+cv::Mat apply_layers(const cv::Mat& img, const std::vector<std::pair<BandPtr, double>>& pairs) {
+    bool any = false;
+    for (const auto& [band, weight] : pairs) any |= band && weight > 0;
+    if (!any) return img;
+    cv::Mat out = img.clone();
+    lay_layers(out, pairs);
     return out;
 }
 

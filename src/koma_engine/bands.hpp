@@ -46,6 +46,10 @@ BandPtr render_band(const std::string& text, const TextStyle& style, int W, int 
 // pair has a band and a weight above 0.
 cv::Mat apply_layers(const cv::Mat& img, const std::vector<std::pair<BandPtr, double>>& pairs);
 
+// Lays the pairs into `img` itself, a picture the caller owns and shares with nobody: the
+// build's frames, which are fresh each time, save a whole-frame copy this way.
+void lay_layers(cv::Mat& img, const std::vector<std::pair<BandPtr, double>>& pairs);
+
 // Every band at the same weight.
 cv::Mat apply_bands(const cv::Mat& img, const std::vector<BandPtr>& bands, double alpha = 1.0);
 

@@ -197,19 +197,25 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
             cv::Mat last;
             for (int j = 1; j <= seg.frames; ++j) {
                 check_cancel(cancel);
-                cv::Mat pic, shown;
+                cv::Mat pic;
+                std::vector<std::pair<koma_engine::BandPtr, double>> layers;
                 if (j <= seg.tr && !incoming.empty()) {
                     const double p = static_cast<double>(j) / (seg.tr + 1);
                     pic = koma_engine::transition(prev_pic, incoming, p, seg.action, seg.dir);
-                    shown = koma_engine::apply_layers(
-                        pic, transition_pairs(prev_seg, seg, p, o, W, H, &chapters, page_total));
+                    layers = transition_pairs(prev_seg, seg, p, o, W, H, &chapters, page_total);
                 } else {
                     const double u = std::clamp(
                         static_cast<double>(j - seg.tr) / std::max(1, seg.frames - seg.tr), 0.0,
                         1.0);
                     pic = seg_state(seg, item_page, plan, o, W, H, u);
-                    shown = koma_engine::apply_bands(pic, bands);
+                    for (const auto& b : bands) layers.emplace_back(b, 1.0);
                 }
+                // Bands go straight into the fresh picture, except into the segment's last one,
+                // which the next transition starts from without bands, and into a picture that
+                // shares its pixels with the transition's own inputs.
+                const bool shared = pic.data == incoming.data || pic.data == prev_pic.data;
+                cv::Mat shown = (j == seg.frames || shared) && !layers.empty() ? pic.clone() : pic;
+                koma_engine::lay_layers(shown, layers);
                 last = pic;
                 enc.write(phone ? page_flip_engine::phone_wrap(shown, *phone) : shown);
                 ++written;
