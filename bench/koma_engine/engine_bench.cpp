@@ -21,6 +21,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "bench_util.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_engine/cut.hpp"
 #include "koma_engine/effects.hpp"
@@ -29,31 +30,9 @@
 namespace {
 
 using namespace koma_engine;
-using Clock = std::chrono::steady_clock;
+using namespace bench;  // the shared timing helpers
 
 constexpr int W = 1080, H = 1920, PAGE_W = 2480, PAGE_H = 3508, ENCODE_FRAMES = 60;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// CPU time of the calling thread, and of all waited-for children, in milliseconds.
-double thread_cpu_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-double children_cpu_ms() {
-    rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
-    return ms(ru.ru_utime) + ms(ru.ru_stime);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Median cost of f(i) over `rounds` passes of i = 0 … n − 1, after one warm-up call: wall time,
 // or the calling thread's CPU time when `cpu` (for one-thread runs).

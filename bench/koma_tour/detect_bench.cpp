@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "bench_util.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_tour/panels.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using namespace bench;  // the shared timing helpers
 
 }  // namespace
 

@@ -18,37 +18,16 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "bench_util.hpp"
 #include "fixtures/fixtures.hpp"
 #include "page_flip_engine/flip.hpp"
 
 namespace {
 
 using namespace page_flip_engine;
-using Clock = std::chrono::steady_clock;
+using namespace bench;  // the shared timing helpers
 
 constexpr int W = 1080, H = 1920, TURN_FRAMES = 60;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// CPU time of the calling thread, and of all waited-for children, in milliseconds.
-double thread_cpu_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-double children_cpu_ms() {
-    rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
-    return ms(ru.ru_utime) + ms(ru.ru_stime);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Median time of f over `rounds` calls after one warm-up call.
 double median_ms(int rounds, const std::function<void()>& f) {

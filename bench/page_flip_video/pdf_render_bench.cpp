@@ -10,21 +10,13 @@
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/process.hpp"
+#include "bench_util.hpp"
 #include "fixtures/fixtures.hpp"
 #include "page_flip_video/sources.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using namespace bench;  // the shared timing helpers
 
 }  // namespace
 

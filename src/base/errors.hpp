@@ -2,6 +2,7 @@
 // window decide what to show. Messages are Japanese UTF-8 text meant for the user as they are.
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -27,6 +28,11 @@ public:
     Cancelled() : std::runtime_error(MESSAGE) {}
     static constexpr const char* MESSAGE = "中止しました";
 };
+
+// Raises Cancelled when `cancel` (null: none) is set; builders call it before every frame.
+inline void check_cancel(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load()) throw Cancelled();
+}
 
 // A short Japanese description of a file-system error code ("見つかりません" for a missing
 // file), for messages that name the file themselves.

@@ -26,18 +26,6 @@ namespace fs = std::filesystem;
 namespace pfv = page_flip_video;
 using base::RunFailure;
 
-namespace {
-
-void check_cancel(const std::atomic<bool>* cancel) {
-    if (cancel && cancel->load()) throw base::Cancelled();
-}
-
-std::string which_card(bool intro) {
-    return intro ? "冒頭" : "ラスト";
-}
-
-}  // namespace
-
 std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
                         const BuildProgress& progress, const std::atomic<bool>* cancel) {
     auto tell = [&](long long done, long long total, const std::string& msg) {
@@ -53,7 +41,8 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
     for (const bool intro : {true, false}) {
         const std::string clip = pfv::card_video(o, intro ? "intro" : "outro");
         if (!clip.empty() && !fs::exists(clip))
-            throw RunFailure(which_card(intro) + "カードの動画が見つかりません: " + clip);
+            throw RunFailure(std::string(pfv::card_name(intro)) +
+                             "カードの動画が見つかりません: " + clip);
     }
     if (!o.bgm.empty() && !fs::exists(o.bgm))
         throw RunFailure("BGMファイルが見つかりません: " + o.bgm);
@@ -85,7 +74,7 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
     }
     for (const Item& item : t.items) {
         if (item.kind == "cardimg" && !fs::exists(item.text))
-            throw RunFailure(which_card(item.label == TITLE_LABEL) +
+            throw RunFailure(std::string(pfv::card_name(item.label == TITLE_LABEL)) +
                              "カードの画像が見つかりません: " + item.text);
     }
 
@@ -172,7 +161,7 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
         const Seg* prev_seg = nullptr;
         const int count = static_cast<int>(t.segs.size());
         for (int k = 0; k < count; ++k) {
-            check_cancel(cancel);
+            base::check_cancel(cancel);
             const Seg& seg = t.segs[k];
             if (seg.item != held_item) {
                 const Item& item = t.items[seg.item];
@@ -196,7 +185,7 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
 
             cv::Mat last;
             for (int j = 1; j <= seg.frames; ++j) {
-                check_cancel(cancel);
+                base::check_cancel(cancel);
                 cv::Mat pic;
                 std::vector<std::pair<koma_engine::BandPtr, double>> layers;
                 if (j <= seg.tr && !incoming.empty()) {

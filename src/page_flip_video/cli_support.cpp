@@ -160,12 +160,16 @@ std::vector<std::string> process_args(int argc, char** argv) {
     return out;
 }
 
+void parse_args(CLI::App& app, const std::vector<std::string>& args) {
+    // The parser takes its arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+}
+
 int run_command(CLI::App& app, const std::vector<std::string>& args,
                 const std::function<int()>& body) {
     try {
-        // The parser takes its arguments last first.
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
+        parse_args(app, args);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;

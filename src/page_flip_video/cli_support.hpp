@@ -39,6 +39,9 @@ std::pair<int, int> parse_voice_pages(const std::string& text);
 // Every backslash-n pair becomes a line break (texts typed on a command line).
 std::string unescape_newlines(const std::string& text);
 
+// Parses `args` (without the program name) into `app`; CLI11's own errors propagate.
+void parse_args(CLI::App& app, const std::vector<std::string>& args);
+
 // Parses `args` (without the program name; empty means the process's own arguments, passed
 // as `process_args`) and runs `body`. Returns the exit status: 0 on success or after help,
 // 2 for a usage error, 1 for any other failure; every message goes to standard error.

@@ -183,9 +183,11 @@ void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
     const std::string outro = card_video(o, "outro");
     if (intro.empty() && outro.empty()) return;
     if (!intro.empty() && !fs::exists(intro))
-        throw base::RunFailure("冒頭カードの動画が見つかりません: " + intro);
+        throw base::RunFailure(std::string(card_name(true)) +
+                               "カードの動画が見つかりません: " + intro);
     if (!outro.empty() && !fs::exists(outro))
-        throw base::RunFailure("ラストカードの動画が見つかりません: " + outro);
+        throw base::RunFailure(std::string(card_name(false)) +
+                               "カードの動画が見つかりません: " + outro);
     if (tell) tell("動画のカードをつないでいます…");
 
     // Every temporary file lives in this folder, which goes on every path out.

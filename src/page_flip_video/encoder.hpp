@@ -35,6 +35,11 @@ std::vector<std::string> _ffmpeg_cmd(const std::string& ffmpeg, const koma_video
                                      double total_sec, const std::string& sfx_wav,
                                      const std::optional<VoiceInput>& voice);
 
+// How messages name the title card ("冒頭") and the last card ("ラスト").
+inline const char* card_name(bool intro) {
+    return intro ? "冒頭" : "ラスト";
+}
+
 // The clip to attach for "intro" or "outro": the card's image field trimmed, when the card is
 // on and of kind "video"; else empty.
 std::string card_video(const koma_video::Options& o, const std::string& which);

@@ -186,8 +186,7 @@ int run(FlipCommandLine c) {
 FlipCommandLine parse_flip_command_line(const std::vector<std::string>& args) {
     Raw raw;
     auto app = make_app(raw);
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    app->parse(reversed);
+    cli::parse_args(*app, args);
     return to_command_line(raw);
 }
 

@@ -29,14 +29,6 @@ using koma_video::Options;
 
 namespace {
 
-void check_cancel(const std::atomic<bool>* cancel) {
-    if (cancel && cancel->load()) throw base::Cancelled();
-}
-
-std::string which_card(bool intro) {
-    return intro ? "冒頭" : "ラスト";
-}
-
 bool has_intro(const Options& o) {
     return _has_card(o.intro_on, o.intro_kind, o.intro_text, o.intro_image);
 }
@@ -224,7 +216,8 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
     for (const bool intro : {true, false}) {
         const std::string clip = card_video(o, intro ? "intro" : "outro");
         if (!clip.empty() && !fs::exists(clip))
-            throw RunFailure(which_card(intro) + "カードの動画が見つかりません: " + clip);
+            throw RunFailure(std::string(card_name(intro)) +
+                             "カードの動画が見つかりません: " + clip);
     }
     if (!o.voice_json.empty()) {
         std::string audio;
@@ -250,7 +243,7 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
     const std::vector<FlipItem> items = flip_items(pages, o);
     for (const FlipItem& item : items) {
         if (item.kind == "cardimg" && !fs::exists(item.text))
-            throw RunFailure(which_card(item.label == FLIP_TITLE_LABEL) +
+            throw RunFailure(std::string(card_name(item.label == FLIP_TITLE_LABEL)) +
                              "カードの画像が見つかりません: " + item.text);
     }
     if (o.total_mode && !t.voice && t.spp <= 0) throw RunFailure(t.warnings.front());
@@ -338,7 +331,7 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
         // turn away from it.
         engine::Page current = load_item(items[0], o, W, H);
         for (int i = 0; i < count; ++i) {
-            check_cancel(cancel);
+            base::check_cancel(cancel);
             const FlipItem& item = items[i];
             const auto [hold, flip] = t.plan[i];
             const std::string msg =
@@ -348,7 +341,7 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
             const bool zoomed = o.zoom > 0.0001 && item.kind == "page" && hold > 0;
             if (zoomed) {
                 for (int k = 0; k < hold; ++k) {
-                    check_cancel(cancel);
+                    base::check_cancel(cancel);
                     put(engine::zoom_page(current, 1.0 + o.zoom * (k + 1) / hold).canvas());
                     if ((k + 1) % 6 == 0) tell(written, total, msg);
                 }
@@ -357,7 +350,7 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
                 cv::Mat still = current.canvas();
                 if (phone) still = engine::phone_wrap(still, *phone);
                 for (int k = 0; k < hold; ++k) {
-                    check_cancel(cancel);
+                    base::check_cancel(cancel);
                     enc.write(still);
                     ++written;
                 }
@@ -374,7 +367,7 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
                 const double bias = engine::uniform(rng, -1.0, 1.0) * o.human;
                 const std::string turn_msg = item.label + "→" + items[i + 1].label + " めくり中";
                 for (int k = 1; k <= flip; ++k) {
-                    check_cancel(cancel);
+                    base::check_cancel(cancel);
                     const double p =
                         engine::humanize_progress(static_cast<double>(k) / (flip + 1), bias);
                     put(engine::render_flip(turning, next, p, o.direction, params, o.style));
