@@ -63,33 +63,6 @@ double turn_frame_ms(const Page& a, const Page& b, const char* style, int rounds
     return median(t);
 }
 
-// Encodes the frames with libx264 as the builds do; returns the wall time and the encoder's
-// CPU time (all its threads), per frame.
-std::pair<double, double> encoder_frame_ms(const std::vector<cv::Mat>& frames) {
-    base::TempDir dir;
-    const std::string out = (dir.path() / "bench.mp4").string();
-    const std::vector<std::string> argv = {
-        "ffmpeg",  "-hide_banner", "-loglevel", "error", "-y", "-f",       "rawvideo", "-pix_fmt",
-        "rgb24",   "-s",           "1080x1920", "-r",    "30", "-i",       "-",        "-c:v",
-        "libx264", "-preset",      "medium",    "-crf",  "20", "-pix_fmt", "yuv420p",  out};
-    base::SpawnOptions opts;
-    opts.stdin_pipe = true;
-    const double c0 = children_cpu_ms();
-    const auto t0 = Clock::now();
-    base::Child ffmpeg(argv, opts);
-    for (const cv::Mat& f : frames)
-        if (!ffmpeg.write_stdin(f.data, f.total() * f.elemSize())) break;
-    ffmpeg.close_stdin();
-    const int status = ffmpeg.wait();
-    const double ms = ms_since(t0);
-    if (status != 0) {
-        std::fprintf(stderr, "ffmpeg failed (%d): %s\n", status, ffmpeg.stderr_text().c_str());
-        std::exit(1);
-    }
-    const double n = static_cast<double>(frames.size());
-    return {ms / n, (children_cpu_ms() - c0) / n};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
