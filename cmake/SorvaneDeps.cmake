@@ -33,5 +33,8 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET GLOBAL libqrencode)
 add_library(Sorvane::sndfile ALIAS PkgConfig::SNDFILE)
 add_library(Sorvane::qrencode ALIAS PkgConfig::QRENCODE)
 
+# Only the window modules link Qt Widgets; Test gives the offscreen widget tests their events.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)

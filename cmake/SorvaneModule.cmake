@@ -15,11 +15,24 @@ function(sorvane_module name)
   sorvane_warnings(${name})
 endfunction()
 
-# sorvane_test(<name> SOURCES ... DEPS ...): one GoogleTest executable, one CTest entry.
+# sorvane_qt_module(<name> SOURCES ... DEPS ...): a module with Qt classes (moc run on them).
+function(sorvane_qt_module name)
+  sorvane_module(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# sorvane_test(<name> [QT] SOURCES ... DEPS ...): one GoogleTest executable, one CTest entry.
+# QT tests get a main that makes the offscreen QApplication before any test runs.
 function(sorvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} sorvane_fixtures GTest::gtest GTest::gtest_main)
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE ${T_DEPS} sorvane_fixtures sorvane_qt_test_main
+                                          GTest::gtest Qt6::Test)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_DEPS} sorvane_fixtures GTest::gtest GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE SORVANE_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                              SORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

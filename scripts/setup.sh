@@ -10,8 +10,9 @@ PACKAGES=(
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev zlib1g-dev
   libharfbuzz-dev libfreetype-dev libqrencode-dev libyaml-cpp-dev nlohmann-json3-dev
   libsndfile1-dev libcli11-dev libicu-dev
+  qt6-base-dev
   libgtest-dev libbenchmark-dev
-  ffmpeg mupdf-tools fontconfig fonts-noto-cjk fonts-ipaexfont-gothic zbar-tools
+  ffmpeg mupdf-tools fontconfig fonts-noto-cjk fonts-ipaexfont-gothic fonts-noto-color-emoji zbar-tools
 )
 
 missing=()
