@@ -1,0 +1,24 @@
+// The editor window's program. "--selftest" anywhere among the arguments runs the self-test
+// instead and makes no window.
+#include <QApplication>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "koma_gui/app.hpp"
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--selftest") == 0) {
+            std::fputs("自己診断はこのビルドにまだ入っていません\n", stderr);
+            return 1;
+        }
+    }
+    QApplication app(argc, argv);
+    // Qt takes the user's locale for the C library too; numbers in the window's texts and in
+    // the files it writes must not turn into "2,0" under a German desktop.
+    std::setlocale(LC_NUMERIC, "C");
+    koma_gui::App window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,252 @@
+// The editor window: one controller, `App`, that is also the main window. It holds the control
+// table, the state of the window's parts and its widgets, builds the frame (header, the eight
+// tabs, the right column with the summary and preview, the footer with progress and the run
+// buttons), drains the queue that background threads post to, and closes without leaving a
+// half-written video behind.
+//
+// Window thread only, except the queue and the cancel flag, which the build thread shares.
+#pragma once
+
+#include <QMainWindow>
+#include <QRect>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "koma_gui/collect.hpp"
+#include "koma_gui/controls.hpp"
+#include "koma_gui/dialogs.hpp"
+#include "koma_gui/queue.hpp"
+#include "koma_gui/worker.hpp"
+#include "koma_video/options.hpp"
+#include "page_flip_theme/theme.hpp"
+#include "page_flip_video/sources.hpp"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace koma_gui {
+
+inline constexpr const char* WINDOW_TITLE = "Sorvane";
+inline constexpr int WINDOW_W = 1240;
+inline constexpr int WINDOW_H = 800;
+inline constexpr int WINDOW_MIN_W = 1200;
+inline constexpr int WINDOW_MIN_H = 780;
+inline constexpr int PREVIEW_W = 270;
+inline constexpr int PREVIEW_H = 360;
+// The right column's labels wrap at this width.
+inline constexpr int RIGHT_WRAP = 270;
+// The refresh runs this long after the last change of a control.
+inline constexpr int REFRESH_MS = 220;
+// Queue poll interval.
+inline constexpr int POLL_MS = 100;
+// How long closing waits for a cancelled build to stop its encoder and remove its file.
+inline constexpr std::chrono::milliseconds CLOSE_WAIT{5000};
+
+inline constexpr const char* STATUS_IDLE = "待機中";
+
+// The tab titles in order; the voice tab (index VOICE_TAB) is shown only with "adv_on".
+inline constexpr const char* TAB_TITLES[] = {"📁素材", "🎞切替", "✨個別",         "🎬カード",
+                                             "🔤上下", "🔊音",        "🎙声連動", "⚙出力"};
+inline constexpr int VOICE_TAB = 6;
+
+// The preview range choices, and the one selected at start.
+inline constexpr const char* RANGE_CHOICES[] = {"1場面", "3場面", "5場面", "全部（最初から）"};
+inline constexpr const char* RANGE_DEFAULT = "3場面";
+
+// Where the window opens on a screen of the given size: centred across, a little above the
+// middle, never above y = 30 or left of x = 0.
+QRect initial_geometry(int screen_w, int screen_h);
+
+// The theme's size step for the window: −2 on macOS, −1 elsewhere.
+int theme_scale();
+
+// What a window is made with; the defaults are those of the program.
+struct AppSetup {
+    std::optional<Dialogs> dialogs;                      // none: Qt's message boxes
+    std::optional<std::filesystem::path> settings_file;  // none: the program's settings location
+};
+
+class App : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit App(AppSetup setup = {});
+    ~App() override;
+
+    // The control variables.
+    Controls v;
+
+    // State of the window's parts.
+    std::shared_ptr<MessageQueue> q = std::make_shared<MessageQueue>();
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Worker> worker;       // the build thread, none before the first build
+    std::string last_out;                 // the last finished video
+    page_flip_video::PageList pages;      // pages of the image folder
+    page_flip_video::PageList pdf_pages;  // pages of the PDF
+    std::optional<std::pair<std::string, std::string>> _scanned;  // (folder, PDF) last scanned
+    // Font display name → font; the standard font first, the scan adds the installed ones.
+    FontMap font_map;
+    bool _can_v = false;                              // vertical card text is possible
+    std::vector<std::pair<std::string, int>> _trans;  // (display text, segment index)
+    koma_video::PanelFx panel_fx;                     // per-panel effect specs by page label
+    std::set<std::string> skip_pages;                 // labels of left-out pages
+    page_flip_video::PageList _chosen_all;            // selected pages before leaving any out
+    bool _playing = false;
+    bool _plans_busy = false;
+
+    // The widgets later parts fill or read.
+    struct Widgets {
+        QTabWidget* notebook = nullptr;
+        QWidget* tabs[std::size(TAB_TITLES)] = {};  // content frame of each tab
+        QWidget* voice_page = nullptr;              // the voice tab's page, to hide and show
+        QLabel* length = nullptr;
+        QLabel* info = nullptr;
+        QLabel* warn = nullptr;
+        QLabel* pages = nullptr;
+        QComboBox* trans = nullptr;
+        QComboBox* range = nullptr;
+        QLabel* position = nullptr;
+        QFrame* preview_box = nullptr;
+        QLabel* preview = nullptr;
+        QFrame* strip = nullptr;
+        QPushButton* play = nullptr;
+        QPushButton* prev = nullptr;
+        QPushButton* next = nullptr;
+        page_flip_theme::Slider* slider = nullptr;
+        QProgressBar* progress = nullptr;
+        QLabel* status = nullptr;
+        QPushButton* run = nullptr;
+        QPushButton* stop = nullptr;
+        QPushButton* reveal = nullptr;
+        // The four text boxes saved with the controls: title card, last card, header, footer.
+        QPlainTextEdit* intro_text = nullptr;
+        QPlainTextEdit* outro_text = nullptr;
+        QPlainTextEdit* header_text = nullptr;
+        QPlainTextEdit* footer_text = nullptr;
+    } w;
+
+    page_flip_theme::Fonts fonts;
+    // The preview's slider position (not saved).
+    page_flip_theme::RealVar preview_pos{1.0};
+    // The preview range choice (not saved).
+    TextVar preview_range{RANGE_DEFAULT};
+
+    // Groups of controls that _sync enables, disables, shows or hides; each tab registers the
+    // ones it builds (a group not built yet is left alone).
+    struct Groups {
+        QWidget* folder_box = nullptr;
+        QWidget* pdf_box = nullptr;
+        QWidget* count_box = nullptr;
+        QWidget* start_page = nullptr;
+        QWidget* random_box = nullptr;
+        QWidget* voice_volume = nullptr;
+        QWidget* door_row = nullptr;
+        QWidget* per_row = nullptr;
+        QWidget* total_row = nullptr;
+        QWidget* panel_sec = nullptr;
+        QWidget* total_sec = nullptr;
+        QWidget* panel_zoom = nullptr;
+        QWidget* script_row = nullptr;
+        QWidget* phone_box = nullptr;
+        QLabel* page_seconds = nullptr;
+        QWidget* page_action = nullptr;
+        QWidget* header_box = nullptr;
+        QWidget* footer_box = nullptr;
+        QWidget* intro_box = nullptr;
+        QWidget* outro_box = nullptr;
+        QWidget* intro_text_group = nullptr;
+        QWidget* intro_file_group = nullptr;
+        QWidget* outro_text_group = nullptr;
+        QWidget* outro_file_group = nullptr;
+        QWidget* card_text = nullptr;
+        QWidget* card_size = nullptr;
+        QWidget* vertical_seg = nullptr;
+        QLabel* voice_info = nullptr;
+        QLabel* found_label = nullptr;  // what the image folder holds
+        QLabel* pdf_label = nullptr;    // what the PDF holds
+    } g;
+
+    // Brings enabled states and visibility in line with the controls.
+    void _sync();
+    // The reaction to any change of a control: _sync, then the refresh 220 ms after the last
+    // change.
+    void _changed();
+    // The refresh of the summary; how many have run (a burst of changes gives one).
+    void _refresh();
+    int refreshes = 0;
+
+    // The texts of the four text boxes, and putting texts into them.
+    TextBoxes text_boxes() const;
+    void set_text_boxes(const TextBoxes& t);
+
+    // The settings file: read at start-up, written at each build start and at closing.
+    void _load_settings();
+    void _save_settings();
+    const std::filesystem::path& settings_file() const { return settings_file_; }
+
+    // Rescans the image folder and the PDF into `pages` and `pdf_pages`.
+    void _scan();
+    // The usable sources: the folder's pages when "use_dir" is on and it has any, then the
+    // PDF's when "use_pdf" is on and it has any.
+    page_flip_video::SourceList _sources() const;
+    // The highest page number found by the last scan of both sources (0 for none).
+    int footer_total() const;
+    // Everything _collect reads besides the controls.
+    CollectInputs collect_inputs() const;
+    // The options and the pages to use; throws base::InputError with the message to show.
+    std::pair<koma_video::KomaOptions, page_flip_video::PageList> _selected();
+
+    // The run button: chooses the pages and starts the preparation thread.
+    void _start();
+    // The second half of the start, on the window thread: the checks, then the build.
+    void _start_continue(const PrepMsg& prep);
+    // The reveal button: shows the last video's folder in the file manager.
+    void _reveal();
+
+    // Starts the build thread on copies of the options and pages: clears the cancel flag,
+    // resets the progress bar and puts the buttons into their building state.
+    void start_build(const koma_video::KomaOptions& options,
+                     const page_flip_video::PageList& pages);
+    // The stop button: asks the running build to stop.
+    void _stop();
+    // The buttons after a build: run enabled, stop disabled.
+    void _finish_ui();
+    // Handles every waiting message in arrival order; one that fails does not stop the others.
+    void _poll();
+
+    // Whether the close handler has let the window close.
+    bool closed() const { return closed_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void _build();
+    QWidget* _build_header();
+    QWidget* _build_right();
+    QWidget* _build_foot();
+    void handle(const Msg& m);
+    // The close request: asks when a build runs, cancels it when told to, stops the timers.
+    bool _on_close();
+
+    Dialogs dialogs_;
+    std::filesystem::path settings_file_;
+    QTimer poll_timer_;
+    QTimer refresh_timer_;
+    bool closed_ = false;
+};
+
+}  // namespace koma_gui

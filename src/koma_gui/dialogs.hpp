@@ -1,0 +1,25 @@
+// The window's dialogs, behind one small record of functions so that tests answer them without
+// a modal loop. `real_dialogs` shows Qt's message boxes with the given titles and texts.
+//
+// Window thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace koma_gui {
+
+struct Dialogs {
+    // A yes/no question; true for yes.
+    std::function<bool(const std::string& title, const std::string& text)> ask_yes_no;
+    std::function<void(const std::string& title, const std::string& text)> warning;
+    std::function<void(const std::string& title, const std::string& text)> error;
+    std::function<void(const std::string& title, const std::string& text)> info;
+};
+
+// Modal message boxes over `parent`.
+Dialogs real_dialogs(QWidget* parent);
+
+}  // namespace koma_gui

@@ -1,0 +1,72 @@
+// The window's message queue: background threads (panel planning, the font scan, the build's
+// preparation and the build) never touch a widget; they post one of these messages, and the
+// window drains the queue on its 100 ms poll, in arrival order.
+//
+// Thread safety: `post` may be called from any thread, `take_all` from the window thread; the
+// mutex guards `items_`.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "koma_video/options.hpp"
+#include "koma_video/timeline.hpp"
+#include "page_flip_video/sources.hpp"
+
+namespace koma_gui {
+
+// Build progress: frames done, frames in all, and the build's message.
+struct ProgMsg {
+    long long done = 0;
+    long long total = 0;
+    std::string text;
+};
+// A progress text of the build's preparation (panel detection of pages not yet examined).
+struct PrepMsgMsg {
+    std::string text;
+};
+// The preparation succeeded: what the build will use.
+struct PrepMsg {
+    koma_video::KomaOptions options;
+    page_flip_video::PageList pages;
+    koma_video::Timeline timeline;
+};
+// The preparation failed with this message.
+struct PrepErrMsg {
+    std::string text;
+};
+// The build finished and wrote this file.
+struct DoneMsg {
+    std::string path;
+};
+// The build was cancelled and left no file.
+struct StoppedMsg {};
+// The build failed with this message.
+struct ErrMsg {
+    std::string text;
+};
+
+using Msg = std::variant<ProgMsg, PrepMsgMsg, PrepMsg, PrepErrMsg, DoneMsg, StoppedMsg, ErrMsg>;
+
+class MessageQueue {
+public:
+    void post(Msg m) {
+        std::lock_guard lock(mu_);
+        items_.push_back(std::move(m));
+    }
+    // Everything waiting, oldest first; never blocks on an empty queue.
+    std::deque<Msg> take_all() {
+        std::lock_guard lock(mu_);
+        std::deque<Msg> out;
+        out.swap(items_);
+        return out;
+    }
+
+private:
+    std::mutex mu_;
+    std::deque<Msg> items_;  // guarded by mu_
+};
+
+}  // namespace koma_gui

@@ -1,0 +1,283 @@
+// The run button and what follows it: choosing the pages, the preparation thread, the checks
+// and confirmations on the window thread, the build thread, stopping and showing the result;
+// and the scan of the sources that the choice of pages starts from.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+#include <filesystem>
+
+#include "base/errors.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "koma_gui/app.hpp"
+#include "koma_tour/script.hpp"
+#include "koma_video/planning.hpp"
+#include "koma_video/timeline.hpp"
+#include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/voice.hpp"
+
+namespace koma_gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+bool is_dir(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+bool is_file(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+// "P001", or all the digits of a larger number.
+std::string p3(int n) {
+    std::string d = std::to_string(n);
+    if (d.size() < 3) d.insert(0, 3 - d.size(), '0');
+    return "P" + d;
+}
+
+// The first `n` characters (code points) of a text.
+std::string first_chars(const std::string& s, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++count;
+    }
+    return s.substr(0, std::min(i, s.size()));
+}
+
+void set_label(QLabel* label, const std::string& text, const char* style) {
+    if (!label) return;
+    label->setText(qs(text));
+    page_flip_theme::use_style(label, style);
+}
+
+}  // namespace
+
+void App::_scan() {
+    const std::string folder = base::trim(v.text("folder").get());
+    const std::string pdf = base::trim(v.text("pdf").get());
+    const bool folder_changed = !_scanned || _scanned->first != folder;
+    _scanned = std::make_pair(folder, pdf);
+
+    // A new folder brings its script along, unless one is already chosen.
+    if (folder_changed && is_dir(folder) && !is_file(base::trim(v.text("script").get()))) {
+        const fs::path found = koma_tour::find_script(folder);
+        if (!found.empty()) v.text("script").set(found.string());
+    }
+
+    pages.clear();
+    if (is_dir(folder)) {
+        try {
+            pages = page_flip_video::list_pages(folder);
+        } catch (const std::exception&) {
+            pages.clear();  // an unreadable folder counts as empty
+        }
+    }
+    if (!pages.empty()) {
+        int lo = pages.front().n, hi = pages.front().n;
+        for (const auto& p : pages) {
+            lo = std::min(lo, p.n);
+            hi = std::max(hi, p.n);
+        }
+        set_label(g.found_label,
+                  p3(lo) + "〜" + p3(hi) + "　" + std::to_string(pages.size()) +
+                      "枚の画像が見つかりました",
+                  "Ok.TLabel");
+    } else {
+        set_label(g.found_label, "P001.jpg のような画像だけが対象（P005a.jpg で差し込みも可）",
+                  "Sub.TLabel");
+    }
+
+    pdf_pages.clear();
+    std::string pdf_error;
+    if (is_file(pdf)) {
+        try {
+            pdf_pages = page_flip_video::list_pdf_pages(pdf);
+        } catch (const std::exception& e) {
+            pdf_error = e.what();
+            pdf_pages.clear();
+        }
+    }
+    if (!pdf_pages.empty()) {
+        set_label(g.pdf_label, "全 " + std::to_string(pdf_pages.size()) + " ページ", "Ok.TLabel");
+    } else if (!pdf_error.empty()) {
+        set_label(g.pdf_label, "⚠ " + first_chars(pdf_error, 70), "Warn.TLabel");
+    } else if (!pdf.empty()) {
+        set_label(g.pdf_label, "⚠ PDFが見つかりません", "Warn.TLabel");
+    } else {
+        set_label(g.pdf_label, "小説などのPDFを選んでください", "Sub.TLabel");
+    }
+}
+
+page_flip_video::SourceList App::_sources() const {
+    page_flip_video::SourceList out;
+    if (v.flag("use_dir").get() && !pages.empty()) {
+        out.emplace_back(page_flip_video::SOURCE_FOLDER, pages);
+    }
+    if (v.flag("use_pdf").get() && !pdf_pages.empty()) {
+        out.emplace_back(page_flip_video::SOURCE_PDF, pdf_pages);
+    }
+    return out;
+}
+
+int App::footer_total() const {
+    int hi = 0;
+    for (const auto* list : {&pages, &pdf_pages}) {
+        for (const auto& p : *list) hi = std::max(hi, p.n);
+    }
+    return hi;
+}
+
+CollectInputs App::collect_inputs() const {
+    return {text_boxes(), font_map, panel_fx, skip_pages, footer_total(), _can_v};
+}
+
+std::pair<koma_video::KomaOptions, page_flip_video::PageList> App::_selected() {
+    const bool use_dir = v.flag("use_dir").get();
+    const bool use_pdf = v.flag("use_pdf").get();
+    if (!use_dir && !use_pdf) {
+        throw base::InputError("素材（画像フォルダかPDF）をONにしてください");
+    }
+    if (use_dir && !is_dir(base::trim(v.text("folder").get()))) {
+        throw base::InputError("画像フォルダを選んでください");
+    }
+    if (use_pdf && !is_file(base::trim(v.text("pdf").get()))) {
+        throw base::InputError("PDFを選んでください");
+    }
+    koma_video::KomaOptions o = _collect(v, collect_inputs());
+    _scan();
+    o.footer_total = footer_total();  // the rescan may have found other pages
+    auto [chosen, notes] = page_flip_video::select_pages_multi(_sources(), o);
+    if (chosen.empty()) {
+        std::string msg;
+        for (const auto& n : notes) msg += (msg.empty() ? "" : "\n") + n;
+        throw base::InputError(msg.empty() ? "使うページがありません" : msg);
+    }
+    page_flip_video::PageList kept = koma_video::drop_skipped(chosen, o);
+    if (kept.empty()) {
+        throw base::InputError("全部のページが外れています。✨個別タブで、ページを入れてください");
+    }
+    return {std::move(o), std::move(kept)};
+}
+
+void App::_start() {
+    koma_video::KomaOptions o;
+    page_flip_video::PageList chosen;
+    try {
+        std::tie(o, chosen) = _selected();
+    } catch (const base::InputError& e) {
+        dialogs_.warning("確認", e.what());
+        return;
+    }
+    w.run->setEnabled(false);
+    w.status->setText("準備中…（コマを調べています）");
+    // The preparation cannot be cancelled; it only reports through the queue.
+    Worker::start([queue = q, o = std::move(o), p = std::move(chosen)] {
+        try {
+            auto progress = [&queue](long long, long long, const std::string& msg) {
+                queue->post(PrepMsgMsg{msg});
+            };
+            const auto plans = koma_video::plan_pages(p, o, progress);
+            koma_video::Timeline tl = koma_video::timeline(p, o, &plans);
+            queue->post(PrepMsg{o, p, std::move(tl)});
+        } catch (const base::InputError& e) {
+            queue->post(PrepErrMsg{e.what()});
+        } catch (const std::exception& e) {
+            queue->post(PrepErrMsg{std::string("準備に失敗しました: ") + e.what()});
+        }
+    });
+}
+
+void App::_start_continue(const PrepMsg& prep) {
+    w.run->setEnabled(true);
+    w.status->setText(STATUS_IDLE);
+    const koma_video::KomaOptions& o = prep.options;
+    const koma_video::Timeline& tl = prep.timeline;
+
+    struct Card {
+        bool used;
+        const std::string& kind;
+        const std::string& image;
+        const char* label;
+    };
+    for (const Card& c : {Card{tl.intro, o.intro_kind, o.intro_image, "冒頭"},
+                          Card{tl.outro, o.outro_kind, o.outro_image, "ラスト"}}) {
+        if (c.used && c.kind == "image" && !is_file(c.image)) {
+            dialogs_.warning("確認", std::string(c.label) + "カードの画像が見つかりません");
+            return;
+        }
+    }
+    std::vector<std::string> warnings = tl.warnings;
+    if (!warnings.empty()) {
+        std::string text;
+        for (const auto& line : warnings) text += line + "\n";
+        text += "\nこのまま作りますか？";
+        if (!dialogs_.ask_yes_no("確認", text)) return;
+    }
+    if (!o.bgm.empty() && !is_file(o.bgm)) {
+        dialogs_.warning("確認", "BGMファイルが見つかりません");
+        return;
+    }
+    if (!o.sfx.empty() && !is_file(o.sfx)) {
+        dialogs_.warning("確認", "効果音ファイルが見つかりません");
+        return;
+    }
+    if (!o.voice_json.empty()) {
+        bool audio_ok = false;
+        try {
+            audio_ok = is_file(page_flip_video::load_voice(o.voice_json)->audio);
+        } catch (const std::exception&) {
+            audio_ok = false;  // a timing file that cannot be read counts as missing audio
+        }
+        if (!audio_ok) {
+            dialogs_.warning("確認",
+                             "読み上げ音声（wav・mp3など）が、時間割（JSON）の隣に見つかりません");
+            return;
+        }
+    }
+    if (!page_flip_video::find_ffmpeg()) {
+#if defined(__APPLE__)
+        dialogs_.error("ffmpeg",
+                       "ffmpeg が見つかりません。\nターミナルで  brew install ffmpeg  "
+                       "を実行してください。");
+#else
+        dialogs_.error("ffmpeg",
+                       "ffmpeg が見つかりません。\nターミナルで  sudo apt install ffmpeg  "
+                       "を実行してください。");
+#endif
+        return;
+    }
+    _save_settings();
+    start_build(o, prep.pages);
+}
+
+void App::_reveal() {
+    if (last_out.empty()) return;
+    const fs::path file(last_out);
+#if defined(__APPLE__)
+    const std::vector<std::string> argv{"open", "-R", file.string()};
+#elif defined(_WIN32)
+    const std::vector<std::string> argv{"explorer", "/select,", file.string()};
+#else
+    const std::vector<std::string> argv{"xdg-open", file.parent_path().string()};
+#endif
+    try {
+        // xdg-open hands the folder to the file manager and returns; the limit keeps a hung
+        // opener from freezing the window.
+        base::run_process(argv, {}, 10.0, false);
+    } catch (const std::exception&) {
+        // Showing the folder is a convenience; a missing opener is not worth a message.
+    }
+}
+
+}  // namespace koma_gui
