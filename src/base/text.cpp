@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 namespace base {
 
 namespace {
@@ -96,6 +98,11 @@ std::string utf8_tail(std::string_view s, std::size_t n) {
     const std::u32string u = utf8_decode(s);
     if (u.size() <= n) return utf8_encode(u);
     return utf8_encode(std::u32string_view(u).substr(u.size() - n));
+}
+
+std::string utf8_head(std::string_view s, std::size_t n) {
+    const std::u32string u = utf8_decode(s);
+    return utf8_encode(std::u32string_view(u).substr(0, std::min(n, u.size())));
 }
 
 bool is_decimal_digit(char32_t c) {

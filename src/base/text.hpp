@@ -19,6 +19,9 @@ std::string utf8_sanitize(std::string_view s);
 
 // Last `n` code points of the text (after sanitising), for quoting the tail of an error output.
 std::string utf8_tail(std::string_view s, std::size_t n);
+// First `n` code points of the text (after sanitising), for cutting a message to a label's room
+// without splitting a character.
+std::string utf8_head(std::string_view s, std::size_t n);
 
 // A decimal digit of any script (Unicode category Nd): '7', '７', '٣'.
 bool is_decimal_digit(char32_t c);

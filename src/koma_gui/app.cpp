@@ -17,6 +17,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "koma_gui/gui_internal.hpp"
 #include "koma_gui/layout.hpp"
 #include "koma_gui/settings.hpp"
 #include "koma_video/build.hpp"
@@ -27,10 +28,6 @@ namespace koma_gui {
 namespace {
 
 using page_flip_theme::use_style;
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QLabel* styled_label(const QString& text, QWidget* parent, const char* style) {
     auto* l = new QLabel(text, parent);
@@ -81,6 +78,7 @@ App::App(AppSetup setup)
     _can_v = page_flip_engine::can_vertical();
     // 4. The widgets.
     _build();
+    _wire_preview();
     // 5. The settings of the last run (before the watchers, so loading triggers no refresh).
     _load_settings();
     // 6. Enabled states and visibility from the controls.
@@ -93,6 +91,8 @@ App::App(AppSetup setup)
     poll_timer_.start(POLL_MS);
     refresh_timer_.setSingleShot(true);
     connect(&refresh_timer_, &QTimer::timeout, this, &App::_refresh);
+    // 10. The installed fonts are listed in the background.
+    _scan_fonts();
     // 11.
     _changed();
 }
@@ -136,16 +136,17 @@ void App::_build() {
     foot->setParent(root);
     outer->addWidget(foot);
 
-    // The four text boxes live in the card and band tabs, which lay them out in their blocks.
-    auto text_box = [this](int tab) {
-        QPlainTextEdit* t = page_flip_theme::make_text(w.tabs[tab], 2, &fonts.base);
-        t->hide();
-        return t;
-    };
-    w.intro_text = text_box(3);
-    w.outro_text = text_box(3);
-    w.header_text = text_box(4);
-    w.footer_text = text_box(4);
+    // The tabs' contents.
+    _tab_source(w.tabs[0]);
+    _tab_timing(w.tabs[1]);
+    _tab_fx(w.tabs[2]);
+    _tab_cards(w.tabs[3]);
+    _tab_bands(w.tabs[4]);
+    _tab_audio(w.tabs[5]);
+    _tab_voice(w.tabs[6]);
+    _tab_output(w.tabs[7]);
+    // Whatever height a page has beyond its rows stays below them.
+    for (QWidget* page : w.tabs) static_cast<QBoxLayout*>(page->layout())->addStretch(1);
 
     setCentralWidget(root);
 }
@@ -227,7 +228,12 @@ QWidget* App::_build_right() {
     w.preview->setWordWrap(true);
     w.preview->setAlignment(Qt::AlignCenter);
     w.preview->setMaximumWidth(250);
-    pl->addWidget(w.preview, 1, Qt::AlignCenter);
+    // The label is centred across the box and as tall as it, and centres what it shows. The
+    // picture is fitted to the box, so the label must not hold the box at the picture's size
+    // when the window shrinks (no vertical alignment either: a wrapping label would be given
+    // the height of its text, which a picture has not).
+    w.preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    pl->addWidget(w.preview, 1, Qt::AlignHCenter);
     l->addWidget(w.preview_box, 1);
 
     w.strip = new QFrame(col);
@@ -242,7 +248,8 @@ QWidget* App::_build_right() {
     w.play = button("▶ 再生", play_row, 8);
     w.prev = button("◀", play_row, 3);
     w.next = button("▶", play_row, 3);
-    w.slider = new page_flip_theme::Slider(play_row, preview_pos, 1.0, 2.0, 120);
+    w.slider =
+        new page_flip_theme::Slider(play_row, preview_pos, 1.0, 2.0, 120, [this] { _on_scrub(); });
     rl->addWidget(w.play);
     rl->addSpacing(6);
     rl->addWidget(w.prev);
@@ -299,11 +306,13 @@ void App::_sync() {
     en(g.folder_box, st.folder_box);
     en(g.pdf_box, st.pdf_box);
     en(g.count_box, st.count_box);
+    en(g.count_box_more, st.count_box);
     en(g.start_page, st.start_page);
     en(g.random_box, st.random_box);
     w.notebook->setTabVisible(w.notebook->indexOf(w.voice_page), st.voice_tab);
     en(g.voice_volume, st.voice_volume);
     en(g.door_row, st.door_row);
+    _voice_info();
     en(g.per_row, st.length_rows);
     en(g.total_row, st.length_rows);
     en(g.panel_sec, st.panel_sec);
@@ -332,24 +341,6 @@ void App::_sync() {
 void App::_changed() {
     _sync();
     refresh_timer_.start(REFRESH_MS);  // restarting drops the pending one
-}
-
-void App::_refresh() {
-    refresh_timer_.stop();
-    ++refreshes;
-    const std::pair<std::string, std::string> paths{base::trim(v.text("folder").get()),
-                                                    base::trim(v.text("pdf").get())};
-    if (!_scanned || *_scanned != paths) _scan();
-    if (_sources().empty()) {
-        w.length->setText("—");
-        w.info->setText("素材（画像フォルダかPDF）を選んでください");
-        w.warn->setText("");
-        w.pages->setText("");
-        _trans.clear();
-        w.trans->clear();
-        w.preview->setText("フォルダを選ぶと、ここにプレビューが出ます");
-        return;
-    }
 }
 
 TextBoxes App::text_boxes() const {
@@ -430,6 +421,11 @@ void App::handle(const Msg& m) {
         w.progress->setRange(0, std::max(1, clamp_int(p->total)));
         w.progress->setValue(std::min(clamp_int(p->done), w.progress->maximum()));
         w.status->setText(QString("%1/%2 コマ　%3").arg(p->done).arg(p->total).arg(qs(p->text)));
+    } else if (std::holds_alternative<PlansMsg>(m)) {
+        _plans_busy = false;
+        _changed();
+    } else if (const auto* f = std::get_if<FontsMsg>(&m)) {
+        _set_fonts(f->fonts);
     } else if (const auto* pm = std::get_if<PrepMsgMsg>(&m)) {
         w.status->setText(qs(pm->text));
     } else if (const auto* prep = std::get_if<PrepMsg>(&m)) {
@@ -463,8 +459,11 @@ bool App::_on_close() {
         cancel->store(true);
     }
     _save_settings();
+    // The four pending timers: queue poll, refresh, preview re-fit, playback step.
     poll_timer_.stop();
     refresh_timer_.stop();
+    _prev_after.stop();
+    _stop_play();
     closed_ = true;
     // A cancelled build stops at its next frame, kills the encoder and removes the unfinished
     // file; give it a moment to do so before the process ends.

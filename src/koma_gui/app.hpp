@@ -24,13 +24,20 @@
 #include "koma_gui/collect.hpp"
 #include "koma_gui/controls.hpp"
 #include "koma_gui/dialogs.hpp"
+#include "koma_gui/fx_logic.hpp"
+#include "koma_gui/labels.hpp"
+#include "koma_gui/preview.hpp"
 #include "koma_gui/queue.hpp"
 #include "koma_gui/worker.hpp"
+#include "koma_tour/plan.hpp"
 #include "koma_video/options.hpp"
+#include "koma_video/timeline.hpp"
 #include "page_flip_theme/theme.hpp"
 #include "page_flip_video/sources.hpp"
+#include "typeset_bubbles/fonts.hpp"
 
 class QComboBox;
+class QListWidget;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -73,6 +80,11 @@ QRect initial_geometry(int screen_w, int screen_h);
 
 // The theme's size step for the window: −2 on macOS, −1 elsewhere.
 int theme_scale();
+
+// The length label's text for a video of `sec` seconds: "約 62 秒", "約 4.3 秒".
+std::string length_text(double sec);
+// The pages label: "使うページ: " and the labels, shortened to 8, " … " and the last after 10.
+std::string pages_text(const std::vector<std::string>& labels);
 
 // What a window is made with; the defaults are those of the program.
 struct AppSetup {
@@ -150,6 +162,7 @@ public:
         QWidget* folder_box = nullptr;
         QWidget* pdf_box = nullptr;
         QWidget* count_box = nullptr;
+        QWidget* count_box_more = nullptr;  // the start-mode box under the count
         QWidget* start_page = nullptr;
         QWidget* random_box = nullptr;
         QWidget* voice_volume = nullptr;
@@ -208,6 +221,154 @@ public:
     CollectInputs collect_inputs() const;
     // The options and the pages to use; throws base::InputError with the message to show.
     std::pair<koma_video::KomaOptions, page_flip_video::PageList> _selected();
+
+    // ---- Sources tab, pickers and the refresh (tab_source.cpp) ----
+    void _tab_source(QWidget* page);
+    // Shows the narration candidates line above the selection row, or hides it when empty.
+    void _set_cand(const std::string& text);
+    QLabel* cand_label = nullptr;
+    // The page plans when every page can be planned at once, else none after starting (at most
+    // one) background planning that posts PlansMsg when it ends.
+    std::optional<std::vector<koma_tour::PagePlan>> _tour_plans(
+        const page_flip_video::PageList& used, const koma_video::KomaOptions& o);
+    std::string _tour_note(const koma_video::KomaOptions& o,
+                           const std::vector<koma_tour::PagePlan>& plans) const;
+    void _pick_folder();
+    void _pick_pdf();
+    void _pick_script();
+    void _pick_bgm();
+    void _pick_sfx();
+    void _pick_voice();
+    void _pick_card_image(const std::string& card);  // "intro" or "outro"
+    void _pick_out();
+    // Results of the last refresh that reached its end (none before the first).
+    std::optional<koma_video::KomaOptions> _opts;
+    std::optional<koma_video::Timeline> _tl;
+    std::vector<koma_tour::PagePlan> _plans;
+    int _off = 0;                     // 1 when the timeline starts with a title card
+    page_flip_video::PageList _used;  // the pages of that timeline
+
+    // ---- Timing, voice, audio and output tabs (tab_timing.cpp) ----
+    void _tab_timing(QWidget* page);
+    void _tab_voice(QWidget* page);
+    void _tab_audio(QWidget* page);
+    void _tab_output(QWidget* page);
+    void _voice_info();
+    QLabel* tour_note_label = nullptr;  // the script note of the timing tab
+    // The total-length chips of the timing tab, in seconds.
+    static constexpr int TOTAL_PRESETS[] = {15, 30, 60, 90};
+
+    // ---- Cards and bands tabs, fonts (tab_cards_bands.cpp) ----
+    void _tab_cards(QWidget* page);
+    void _tab_bands(QWidget* page);
+    void _scan_fonts();
+    void _set_fonts(const std::vector<typeset_bubbles::FontEntry>& fonts);
+    std::vector<std::string> _band_warnings(const koma_video::KomaOptions& o,
+                                            const page_flip_video::PageList& used) const;
+    std::string _glyph_warning(const koma_video::KomaOptions& o,
+                               const koma_video::Timeline& tl) const;
+    void _auto_chapters();
+    QLabel* glyph_label = nullptr;  // the glyph warning of the cards tab
+    // A card block ("intro" or "outro") and a band block ("header" or "footer").
+    void _card_block(QWidget* page, const QString& switch_text, const std::string& p);
+    void _band_block(QWidget* page, const std::string& p, const QString& switch_text);
+    // The font comboboxes of the card, header and footer looks, and the count of fonts offered.
+    QComboBox* card_font_combo = nullptr;
+    QComboBox* header_font_combo = nullptr;
+    QComboBox* footer_font_combo = nullptr;
+    QLabel* font_count_label = nullptr;
+    std::shared_ptr<Worker> font_scan;  // the start-up font scan (it reports through q)
+
+    // ---- Per-panel effects editor (fx_editor.cpp) ----
+    void _tab_fx(QWidget* page);
+    // Rebuilds the list from the last refresh (dropping specs of pages whose panel count
+    // changed), keeping the selected row by label and panel index.
+    void _fx_refresh();
+    // The list when every page is left out: one dimmed row per page.
+    void _fx_refresh_pages_only();
+    void _fx_set_rows(std::vector<FxRow> rows);
+    // Loads the selected row into the fields; from the list it also moves the preview there.
+    void _fx_pick(bool from_list);
+    // The preview's transition selector chose an entry: select the scene it leaves.
+    void _trans_picked();
+    void _fx_edit();
+    void _fx_clear();
+    void _fx_page_all();
+    void _fx_page_toggle();
+    void _fx_toggle_selected();
+    // A press on the list at `pos` (viewport coordinates); true when it hit a tick box.
+    bool _fx_click(const QPoint& pos);
+    void _fx_listen();
+    void _fx_pick_sfx();
+    void _fx_sync_state();
+    // The selected row, or null.
+    const FxRow* _fx_selected() const;
+    FxFields _fx_fields() const;
+    void _fx_show_fields(const FxFields& f);
+
+    std::vector<FxRow> _fx_rows;
+    std::optional<std::pair<std::string, int>> _fx_force_key;  // row to select after a rebuild
+    std::string _fx_was_kind;  // the effect value the fields showed last
+    bool _fx_loading = false;  // fields are being filled by the program: edits are not stored
+    // The editor fields (not saved).
+    TextVar fx_action{FX_DEFAULT}, fx_effect{"なし"}, fx_strength{"100"}, fx_color{"白"},
+        fx_dir{"左 → 右"}, fx_sfx{""}, fx_sfx_vol{"100"}, fx_sfx_at{"effect"};
+    BoolVar fx_sfx_cut{true}, fx_sfx_full{false}, fx_on{true};
+    QListWidget* fx_list = nullptr;
+    QLabel* fx_note = nullptr;
+    QWidget* fx_box = nullptr;        // the editor box
+    QWidget* fx_on_switch = nullptr;  // the in-video switch with its label
+
+    // ---- Preview (preview.cpp) ----
+    // Wires the selectors, slider, strip, buttons and arrow keys; called once after _build.
+    void _wire_preview();
+    // Composes and shows the frame at the current position; works out the range, keeps the
+    // slider's bounds and moves the position when the range key changed.
+    void _render_preview();
+    // Renders once, 90 ms after the last call (the preview box's size changes).
+    void _schedule_preview();
+    // Shows the text in the preview box instead of the picture.
+    void _show_text(const std::string& text);
+    // The range of the chosen transition and range choice.
+    PreviewRange _preview_range() const;
+    // The picture of frame g at width × height (before any phone frame) and its segment index.
+    std::pair<cv::Mat, int> _pv_frame(long long g, int width, int height);
+    // The still state of segment i at progress u, with or without its colour effects.
+    cv::Mat _pv_state(int i, double u, bool fx, int width, int height);
+    // The item's prepared page, from the cache.
+    std::shared_ptr<const page_flip_engine::Page> _page(const koma_video::Item& item, int width,
+                                                        int height,
+                                                        const koma_video::KomaOptions& o,
+                                                        const std::string& qr);
+    void _draw_strip(long long g);
+    // The window holds a spec for segment i's panel.
+    bool _has_spec(int i) const;
+    void _strip_click(int x);
+    void _jump(int d);
+    // An arrow key pressed in the window while `focus` has the focus; false (the key is left
+    // to that widget) for text entries, text boxes, spin boxes, comboboxes and lists.
+    bool _step_key(const QWidget* focus, int d);
+    void _on_scrub();
+    void _play();
+    void _stop_play();
+    void _play_step();
+    // The next render moves the position as for a newly chosen transition (or to `_fx_seek`).
+    void _forget_range_key() { _rng_key.reset(); }
+
+    PreviewRange _rng;
+    std::optional<std::pair<int, std::string>> _rng_key;  // (transition position, range label)
+    std::optional<int> _fx_seek;  // segment to show once the range key changes
+    bool _settle_next = false;    // show it after its transition in, not in its middle
+    std::vector<StripCell> _strip_cells;
+    std::map<PreviewPageKey, std::shared_ptr<const page_flip_engine::Page>> _cache;
+    cv::Mat _photo;       // the fitted picture on show (RGB); empty while text is shown
+    long long _pv_g = 0;  // the frame last rendered
+    QTimer _prev_after;   // the pending render after resizes
+    QTimer _play_after;   // the next playback step
+    // Playback runs on the clock: the wall time and position it started at, and the frame rate.
+    std::chrono::steady_clock::time_point _play_t0;
+    double _play_g0 = 1.0;
+    int _play_fps = 30;
 
     // The run button: chooses the pages and starts the preparation thread.
     void _start();

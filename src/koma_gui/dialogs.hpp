@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -17,6 +19,15 @@ struct Dialogs {
     std::function<void(const std::string& title, const std::string& text)> warning;
     std::function<void(const std::string& title, const std::string& text)> error;
     std::function<void(const std::string& title, const std::string& text)> info;
+
+    // File dialogs; each returns the chosen path, or an empty text when the user cancels.
+    // Filters are (name, patterns) pairs such as ("PDF", "*.pdf"), offered in order.
+    using Filters = std::vector<std::pair<std::string, std::string>>;
+    std::function<std::string(const std::string& title, const std::string& start)> choose_folder;
+    std::function<std::string(const std::string& title, const Filters& filters)> open_file;
+    std::function<std::string(const std::string& title, const Filters& filters,
+                              const std::string& default_ext)>
+        save_file;
 };
 
 // Modal message boxes over `parent`.

@@ -156,12 +156,20 @@ QWidget* _row(QWidget* parent, int indent) {
 }
 
 QLabel* _hint(QWidget* parent, const QString& text, int indent) {
-    auto* label = new QLabel(text, parent);
+    auto* box = new QWidget(parent);
+    auto* bl = new QHBoxLayout(box);
+    bl->setContentsMargins(indent, 0, 0, 1);
+    bl->setSpacing(0);
+    auto* label = new QLabel(text, box);
     use_style(label, "Sub.TLabel");
     label->setWordWrap(true);
     label->setMaximumWidth(HINT_WRAP);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    place(parent, label, indent, 0, 0, 1, Qt::AlignLeft);
+    // The label takes the width up to where it wraps, the spacer the rest, so it stays at the
+    // left; with an alignment instead it would keep its narrow size hint and never wrap.
+    bl->addWidget(label, 1);
+    bl->addStretch(0);
+    layout_of(parent)->addWidget(box);
     return label;
 }
 

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "koma_video/options.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/sources.hpp"
+#include "typeset_bubbles/fonts.hpp"
 
 namespace koma_gui {
 
@@ -22,6 +24,12 @@ struct ProgMsg {
     long long done = 0;
     long long total = 0;
     std::string text;
+};
+// The preview's background planning has ended (the detection cache now holds its pages).
+struct PlansMsg {};
+// The font scan's result: the installed Japanese fonts.
+struct FontsMsg {
+    std::vector<typeset_bubbles::FontEntry> fonts;
 };
 // A progress text of the build's preparation (panel detection of pages not yet examined).
 struct PrepMsgMsg {
@@ -48,7 +56,8 @@ struct ErrMsg {
     std::string text;
 };
 
-using Msg = std::variant<ProgMsg, PrepMsgMsg, PrepMsg, PrepErrMsg, DoneMsg, StoppedMsg, ErrMsg>;
+using Msg = std::variant<ProgMsg, PlansMsg, FontsMsg, PrepMsgMsg, PrepMsg, PrepErrMsg, DoneMsg,
+                         StoppedMsg, ErrMsg>;
 
 class MessageQueue {
 public:

@@ -8,9 +8,11 @@
 #include <filesystem>
 
 #include "base/errors.hpp"
+#include "base/numeric.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "koma_gui/app.hpp"
+#include "koma_gui/gui_internal.hpp"
 #include "koma_tour/script.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
@@ -23,10 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 bool is_dir(const std::string& p) {
     std::error_code ec;
     return !p.empty() && fs::is_directory(p, ec);
@@ -35,24 +33,6 @@ bool is_dir(const std::string& p) {
 bool is_file(const std::string& p) {
     std::error_code ec;
     return !p.empty() && fs::is_regular_file(p, ec);
-}
-
-// "P001", or all the digits of a larger number.
-std::string p3(int n) {
-    std::string d = std::to_string(n);
-    if (d.size() < 3) d.insert(0, 3 - d.size(), '0');
-    return "P" + d;
-}
-
-// The first `n` characters (code points) of a text.
-std::string first_chars(const std::string& s, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        ++count;
-    }
-    return s.substr(0, std::min(i, s.size()));
 }
 
 void set_label(QLabel* label, const std::string& text, const char* style) {
@@ -90,8 +70,8 @@ void App::_scan() {
             hi = std::max(hi, p.n);
         }
         set_label(g.found_label,
-                  p3(lo) + "〜" + p3(hi) + "　" + std::to_string(pages.size()) +
-                      "枚の画像が見つかりました",
+                  base::page_tag(lo) + "〜" + base::page_tag(hi) + "　" +
+                      std::to_string(pages.size()) + "枚の画像が見つかりました",
                   "Ok.TLabel");
     } else {
         set_label(g.found_label, "P001.jpg のような画像だけが対象（P005a.jpg で差し込みも可）",
@@ -111,7 +91,7 @@ void App::_scan() {
     if (!pdf_pages.empty()) {
         set_label(g.pdf_label, "全 " + std::to_string(pdf_pages.size()) + " ページ", "Ok.TLabel");
     } else if (!pdf_error.empty()) {
-        set_label(g.pdf_label, "⚠ " + first_chars(pdf_error, 70), "Warn.TLabel");
+        set_label(g.pdf_label, "⚠ " + base::utf8_head(pdf_error, 70), "Warn.TLabel");
     } else if (!pdf.empty()) {
         set_label(g.pdf_label, "⚠ PDFが見つかりません", "Warn.TLabel");
     } else {

@@ -132,6 +132,8 @@ QComboBox::drop-down {
     background: @RAISED@; border: none; border-left: 1px solid @LINE@;
 }
 QAbstractSpinBox { padding-right: 20px; }
+/* The entry inside a spin box is already padded by the box around it. */
+QAbstractSpinBox QLineEdit { padding: 0; border: none; background: transparent; }
 QAbstractSpinBox::up-button, QAbstractSpinBox::down-button {
     subcontrol-origin: border; width: 18px; background: @RAISED@; border: none;
     border-left: 1px solid @LINE@;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/files.hpp"
 
 namespace {
@@ -24,32 +25,6 @@ using koma_gui::Controls;
 using koma_gui::SettingsExtra;
 using koma_video::EffectEntry;
 using koma_video::EffectSpec;
-
-// Sets or clears an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -472,11 +447,11 @@ TEST(SettingsPath, InstalledProgramUsesTheConfigFolderBuildTreeTheProgramFolder)
         {bin, "relative/cfg", home / ".config" / "Veltorin" / "koma_settings.json"},
         {plain, xdg.string(), plain / "koma_gui.json"},
     };
-    const ScopedEnv home_env("HOME", home.string());
+    const base::ScopedEnv home_env("HOME", home.string());
     for (const Case& c : cases) {
         fs::remove_all(xdg.parent_path());
         fs::remove_all(home / ".config");
-        const ScopedEnv xdg_env("XDG_CONFIG_HOME", c.xdg_config_home);
+        const base::ScopedEnv xdg_env("XDG_CONFIG_HOME", c.xdg_config_home);
         const fs::path got = koma_gui::settings_path_for(c.exe_dir);
         EXPECT_EQ(got, c.expect) << c.exe_dir << " " << c.xdg_config_home.value_or("(unset)");
         EXPECT_TRUE(fs::is_directory(got.parent_path())) << got;
