@@ -2,17 +2,14 @@
 // instead and makes no window.
 #include <QApplication>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 
 #include "koma_gui/app.hpp"
+#include "koma_selftest/selftest.hpp"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--selftest") == 0) {
-            std::fputs("自己診断はこのビルドにまだ入っていません\n", stderr);
-            return 1;
-        }
+        if (std::strcmp(argv[i], "--selftest") == 0) return koma_selftest::run();
     }
     QApplication app(argc, argv);
     // Qt takes the user's locale for the C library too; numbers in the window's texts and in

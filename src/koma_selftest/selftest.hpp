@@ -1,0 +1,94 @@
+// The self-test behind `sorvane --selftest`: checks that an installed build is complete and
+// works — its libraries and font are present, every imaging step gives sane pictures on a
+// synthetic page, and a short video really encodes and mixes through ffmpeg. It takes no input
+// material, opens no window and needs no display.
+//
+// It prints a report, one check per line, ending in a PASS or FAIL summary, and writes the same
+// lines to the file named by KOMA_SELFTEST_OUT when that is set (a windowed program on Windows
+// has no console to read them from). The synthetic files stay in a working folder
+// "koma_selftest_…" so that a failed run can be looked into.
+//
+// Runs on one thread. While it searches for ffmpeg it changes the process's PATH for a moment,
+// so nothing else should be running in the process then.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace koma_selftest {
+
+// What a run uses; every field's default is what the program does.
+struct RunOptions {
+    // The folder the working folder is made in; empty: the system's temporary folder.
+    std::filesystem::path work_parent;
+    // The ffmpeg search; empty: the one every build uses (page_flip_video::find_ffmpeg).
+    std::function<std::optional<std::string>()> find_ffmpeg;
+    // Where the report goes; null: standard output.
+    std::ostream* out = nullptr;
+    // The console's character set (an iconv name such as "ISO-8859-1"); empty: the user's
+    // locale's, with the plain C locale counted as UTF-8.
+    std::string console_encoding;
+};
+
+// Raised by a check for a condition outside the program's control (only a missing ffmpeg): it
+// is reported as a warning and does not fail the self-test.
+class Warning : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* STATUS_OK = "OK";
+inline constexpr const char* STATUS_WARN = "WARN";
+inline constexpr const char* STATUS_NG = "NG";
+
+// One check's outcome: status, the name shown, and the detail (empty when there is none).
+struct Result {
+    std::string status;
+    std::string name;
+    std::string detail;
+
+    bool operator==(const Result&) const = default;
+};
+
+class SelfTest {
+public:
+    explicit SelfTest(RunOptions options = {});
+
+    // Runs every check, prints the report and returns the exit code: 1 when a check failed,
+    // else 0 (warnings alone pass).
+    int run();
+
+    // Runs one check and records its result: "OK" with the detail `fn` returns, "WARN" with a
+    // Warning's text, "NG" with "{kind}: {message}" for any other failure. Never throws.
+    void _check(const std::string& name, const std::function<std::string()>& fn);
+
+    // Adds a line to the log and prints it at once; characters the console cannot show are
+    // replaced by "?" on the console (the log keeps them).
+    void _say(const std::string& text);
+
+    const std::vector<Result>& results() const { return results_; }
+    const std::vector<std::string>& log() const { return log_; }
+
+private:
+    RunOptions options_;
+    std::string codeset_;  // the console's character set, "" for UTF-8
+    std::vector<Result> results_;
+    std::vector<std::string> log_;
+};
+
+// `SelfTest(options).run()`.
+int run(const RunOptions& options = {});
+
+// "[OK  ] name — detail": the status in brackets padded to four characters, and the detail
+// only when there is one.
+std::string _result_line(const Result& r);
+
+// "SELFTEST: PASS（9/11 OK、警告 2）" and the like.
+std::string _summary(const std::vector<Result>& results);
+
+}  // namespace koma_selftest
