@@ -198,6 +198,7 @@ void App::_start_continue(const PrepMsg& prep) {
         }
     }
     std::vector<std::string> warnings = tl.warnings;
+    if (const std::string glyph = _glyph_warning(o, tl); !glyph.empty()) warnings.push_back(glyph);
     if (!warnings.empty()) {
         std::string text;
         for (const auto& line : warnings) text += line + "\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/video_probe.hpp"
 #include "koma_gui/app.hpp"
@@ -184,6 +186,50 @@ TEST_F(RunControl, NothingToBuildIsToldBeforeAnyThreadStarts) {
         EXPECT_TRUE(app->w.run->isEnabled());
         EXPECT_FALSE(app->worker);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, ACharacterNoFontDrawsIsAskedAboutBeforeTheBuild) {
+    const std::string ipaex = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
+    ASSERT_TRUE(fs::exists(ipaex)) << "the setup installs IPAex Gothic";
+    app->font_map.emplace_back("IPAexゴシック", koma_gui::FontChoice{ipaex, 0});
+    app->v.text("card_font").set("IPAexゴシック");
+    app->v.flag("intro_on").set(true);
+    app->w.intro_text->setPlainText("第1話 한");  // IPAex Gothic has no Hangul
+    answer = false;
+    QTest::mouseClick(app->w.run, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 60000));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("「한」を表示できません"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("\n\nこのまま作りますか？"), std::string::npos) << shown[0];
+    EXPECT_FALSE(app->worker);
+}
+
+TEST_F(RunControl, AVerticalTitleCardWithAQrCodeAndBandsReachTheVideo) {
+    const std::string url = "https://example.com/sorvane/1";
+    app->v.flag("intro_on").set(true);
+    app->v.text("intro_sec").set("1.0");
+    app->v.text("card_dir").set("v");
+    app->v.text("intro_url").set(url);
+    app->w.intro_text->setPlainText("第1話\nはじまり");
+    app->v.flag("header_on").set(true);
+    app->w.header_text->setPlainText("見本のマンガ");
+    app->v.flag("footer_on").set(true);
+    app->w.footer_text->setPlainText("1 第1章");
+    ASSERT_TRUE(run_until("完了！")) << status() << (shown.empty() ? "" : shown.back());
+
+    // The QR code of a card frame is readable by an ordinary decoder.
+    const fs::path png = dir.path() / "card.png";
+    const auto grab =
+        base::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", out().string(),
+                           "-vf", "select=eq(n\\,5)", "-frames:v", "1", png.string()},
+                          {}, 60.0);
+    ASSERT_EQ(grab.status, 0) << grab.err;
+    const auto zbar = base::run_process({"zbarimg", "--quiet", png.string()}, {}, 60.0);
+    EXPECT_NE(zbar.out.find("QR-Code:" + url), std::string::npos) << zbar.out << zbar.err;
 }
 
 }  // namespace
