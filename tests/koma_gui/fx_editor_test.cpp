@@ -261,6 +261,22 @@ TEST_F(FxEditor, PagesLeftOutStayListedAndCardsCannotBeLeftOut) {
     EXPECT_FALSE(app->skip_pages.count("P001"));
 }
 
+TEST_F(FxEditor, ListeningWithoutASoundFileSaysWhatToDo) {
+    click_row(row_of("P001", 0));
+    for (const std::string path : {"", "  ", "/nonexistent/boom.wav"}) {
+        shown.clear();
+        app->fx_sfx.set(path);
+        QPushButton* listen = nullptr;
+        for (QPushButton* b : app->fx_box->findChildren<QPushButton*>()) {
+            if (b->text() == "♪聴く") listen = b;
+        }
+        ASSERT_NE(listen, nullptr);
+        QTest::mouseClick(listen, Qt::LeftButton);
+        ASSERT_EQ(shown.size(), 1u) << path;
+        EXPECT_EQ(shown[0], "試し聴き|効果音のファイルを選んでください。") << path;
+    }
+}
+
 TEST_F(FxEditor, SpecsOfAPageWhosePanelCountChangedVanish) {
     const int n = app->_fx_rows[row_of("P001", 0)].count;
     app->panel_fx["P001"] = {n + 1, {{"0", flash()}}};
