@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--selftest") == 0) return koma_selftest::run();
     }
     QApplication app(argc, argv);
+    // Lets the desktop match the window to the menu entry (its icon and name).
+    QGuiApplication::setDesktopFileName("sorvane");
     // Qt takes the user's locale for the C library too; numbers in the window's texts and in
     // the files it writes must not turn into "2,0" under a German desktop.
     std::setlocale(LC_NUMERIC, "C");
