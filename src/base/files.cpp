@@ -148,7 +148,15 @@ void write_file_atomic(const fs::path& p, const std::string& data) {
             throw fs::filesystem_error("write", tmp, std::error_code(EIO, std::generic_category()));
         }
     }
-    fs::rename(tmp, p);
+    std::error_code ec;
+    fs::rename(tmp, p, ec);
+    if (ec) {
+        // The target cannot be replaced (a folder of that name, a read-only folder entry): the
+        // written copy must not stay behind as a stray hidden file.
+        std::error_code ignore;
+        fs::remove(tmp, ignore);
+        throw fs::filesystem_error("rename", tmp, p, ec);
+    }
 }
 
 }  // namespace base

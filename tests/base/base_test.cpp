@@ -82,6 +82,13 @@ TEST(TempFiles, WriteAtomicReplacesWholeFile) {
     EXPECT_EQ(std::distance(base::fs::directory_iterator(d.path()), base::fs::directory_iterator()),
               1);
     EXPECT_THROW(base::mtime_ns(d.path() / "missing"), base::fs::filesystem_error);
+
+    // A target that cannot be replaced fails and leaves no half-way copy beside it.
+    const auto blocked = d.path() / "blocked";
+    base::fs::create_directories(blocked / "inside");
+    EXPECT_THROW(base::write_file_atomic(blocked, "data"), base::fs::filesystem_error);
+    EXPECT_TRUE(base::fs::is_directory(blocked / "inside"));
+    EXPECT_FALSE(base::fs::exists(d.path() / ".blocked.part"));
 }
 
 TEST(GuardedCache, ClearsWhenFullAndKeepsValuesAlive) {
