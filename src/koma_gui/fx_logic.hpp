@@ -32,7 +32,8 @@ struct FxRow {
 
     bool is_card() const { return kind == Kind::title || kind == Kind::last; }
     bool dimmed() const { return kind == Kind::page_off || kind == Kind::panel_off; }
-    // The spec slot ("0", "1", …), none for a page left out.
+    // The key of the row's `EffectSpec` in its page entry ("0", "1", …); none for a page left
+    // out.
     std::optional<std::string> slot() const;
     bool operator==(const FxRow&) const = default;
 };
@@ -57,12 +58,12 @@ struct FxFields {
 // The fields showing a spec (the defaults for none, or for values the tables do not know).
 FxFields fx_fields_from_spec(const std::optional<koma_video::EffectSpec>& spec);
 
-// The spec the fields describe: none when they give no transition, no effect and no sound.
+// The `EffectSpec` the fields describe: none when they give no transition, no effect and no sound.
 // Strength and volume are the whole part of the typed number, limited to 0–200 and 0–300, 100
 // when the text is not a number.
 std::optional<koma_video::EffectSpec> fx_spec_from_fields(const FxFields& f);
 
-// The spec in a slot, or none.
+// The `EffectSpec` stored under a key of a page entry, or null.
 const koma_video::EffectSpec* fx_spec(const koma_video::PanelFx& fx, const std::string& label,
                                       const std::string& slot);
 

@@ -1,5 +1,6 @@
-// The per-panel tab: the spec operations on their own, then the list and fields of a real
-// window on fixture pages, and last a video built from specs that were saved and reloaded.
+// The per-panel tab: the operations on a panel's effect settings on their own, then the list and
+// fields of a real window on fixture pages, and last a video built from effect settings that
+// were saved and reloaded.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -67,7 +68,8 @@ TEST(FxLogic, FieldsBecomeASpecOnlyWhenTheyCarrySomething) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->sfx, "/tmp/boom.wav");
     EXPECT_FALSE(s->effect);
-    // The fields show what a spec holds, and the defaults for values the tables do not know.
+    // The fields show what an effect setting holds, and the defaults for values the tables do not
+    // know.
     EffectSpec odd;
     odd.action = "warp";
     odd.effect = "sparkle";
@@ -89,7 +91,7 @@ TEST(FxLogic, LeavingOutKeepsSettingsAndPuttingBackTidiesUp) {
     EXPECT_EQ(koma_gui::fx_spec(fx, "P001", "1")->effect, "flash");
     EXPECT_FALSE(koma_gui::fx_spec(fx, "P001", "1")->off);
 
-    // A spec that held only the off mark goes, and with it the page's entry.
+    // An effect setting that held only the off mark goes, and with it the page's entry.
     koma_gui::fx_set_panel_off(fx, "P002", 0, 2, true);
     EXPECT_EQ(fx.at("P002").panels.at("0").strength, 100);
     koma_gui::fx_set_panel_off(fx, "P002", 0, 2, false);
