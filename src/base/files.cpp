@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace base {
 
 namespace {
@@ -120,6 +122,39 @@ std::optional<fs::path> packaged_resource_dir(const fs::path& exe_dir) {
     std::error_code ec;
     if (!fs::is_directory(res, ec)) return std::nullopt;
     return res;
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+bool is_executable_file(const fs::path& p) {
+    if (!is_file(p)) return false;
+#ifdef _WIN32
+    return true;  // the test run decides
+#else
+    return ::access(p.c_str(), X_OK) == 0;
+#endif
+}
+
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& path_env) {
+#ifdef _WIN32
+    constexpr const char* SEPARATOR = ";";
+#else
+    constexpr const char* SEPARATOR = ":";
+#endif
+    for (const std::string& dir : split(path_env, SEPARATOR)) {
+        if (dir.empty()) continue;
+        const fs::path candidate = fs::path(dir) / name;
+        if (is_executable_file(candidate)) return candidate;
+    }
+    return std::nullopt;
 }
 
 std::string read_file(const fs::path& p) {

@@ -59,6 +59,19 @@ fs::path executable_dir();
 // Windows a `resources` folder beside the executable. A build tree has none of these.
 std::optional<fs::path> packaged_resource_dir(const fs::path& exe_dir);
 
+// A regular file or a folder (links followed); false for an empty path or one that cannot be
+// examined. Never throws.
+bool is_file(const fs::path& p);
+bool is_dir(const fs::path& p);
+
+// A regular file this process may run (on Windows every regular file: it has no executable bit).
+bool is_executable_file(const fs::path& p);
+
+// The first executable `name` in the folders of `path_env` (written like PATH). Empty entries
+// are skipped rather than read as the current folder, so a file dropped into whatever folder the
+// program was started from is never picked up.
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& path_env);
+
 // Reads a whole file as bytes; throws fs::filesystem_error when it cannot be read.
 std::string read_file(const fs::path& p);
 

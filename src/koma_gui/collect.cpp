@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "koma_gui/labels.hpp"
@@ -130,11 +131,6 @@ FontChoice font_of(const FontMap& fonts, const std::string& name) {
     return FontChoice{};
 }
 
-bool is_file(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 double _num(std::string_view text, std::string_view name, NumKind kind, const char* lo,
@@ -228,7 +224,7 @@ koma_video::KomaOptions _collect(const Controls& v, const CollectInputs& in) {
     o.skip_pages.assign(in.skip_pages.begin(), in.skip_pages.end());
     // A script that is gone is simply not used; the sources tab already shows what was found.
     if (const std::string script = base::trim(text("script"));
-        flag("script_on") && is_file(script)) {
+        flag("script_on") && base::is_file(script)) {
         o.script = script;
     }
     o.intro_on = flag("intro_on");

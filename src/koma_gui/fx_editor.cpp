@@ -1,8 +1,6 @@
 // The per-panel tab: every panel, page shown whole and card in playing order, with tick boxes
 // to leave panels and pages out and an editor for the transition out of a scene, an effect on
 // it and a sound. The logic lives in fx_logic; this file binds it to the list and the fields.
-#include <unistd.h>
-
 #include <QAbstractSpinBox>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -17,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "koma_gui/app.hpp"
@@ -78,19 +77,6 @@ private:
     App* app_;
     QListWidget* list_;
 };
-
-// The program named by `name` in PATH, or empty.
-std::string in_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return {};
-    for (const std::string& dir : base::split(path, ":")) {
-        if (dir.empty()) continue;
-        const fs::path p = fs::path(dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec) && access(p.c_str(), X_OK) == 0) return p.string();
-    }
-    return {};
-}
 
 std::vector<QString> labels_with_default(std::span<const Label> table, const char* first) {
     std::vector<QString> out;
@@ -432,22 +418,23 @@ bool App::_fx_click(const QPoint& pos) {
 
 void App::_fx_listen() {
     const std::string path = base::trim(fx_sfx.get());
-    std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(path, ec)) {
+    if (!base::is_file(path)) {
         dialogs_.info("試し聴き", "効果音のファイルを選んでください。");
         return;
     }
 #if defined(__APPLE__)
-    const std::string opener = in_path("afplay");
+    constexpr const char* PLAYER = "afplay";
 #else
-    const std::string opener = in_path("xdg-open");
+    constexpr const char* PLAYER = "xdg-open";
 #endif
-    if (opener.empty()) {
+    const char* path_env = std::getenv("PATH");
+    const auto opener = base::find_on_path(PLAYER, path_env ? path_env : "");
+    if (!opener) {
         dialogs_.info("試し聴き", "この形式は、ここでは再生できません（動画には入ります）。");
         return;
     }
     // Played by the desktop's own player; the window does not wait for it.
-    Worker::start([argv = std::vector<std::string>{opener, path}] {
+    Worker::start([argv = std::vector<std::string>{opener->string(), path}] {
         base::run_process(argv, {}, 0.0, false);
     });
 }

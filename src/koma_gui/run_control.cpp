@@ -1,6 +1,5 @@
 // The run button and what follows it: choosing the pages, the preparation thread, the checks
-// and confirmations on the window thread, the build thread, stopping and showing the result;
-// and the scan of the sources that the choice of pages starts from.
+// and confirmations on the window thread, the build thread, stopping and showing the result.
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -8,12 +7,12 @@
 #include <filesystem>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "koma_gui/app.hpp"
 #include "koma_gui/gui_internal.hpp"
-#include "koma_tour/script.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/ffmpeg.hpp"
@@ -22,101 +21,6 @@
 namespace koma_gui {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool is_dir(const std::string& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_directory(p, ec);
-}
-
-bool is_file(const std::string& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec);
-}
-
-void set_label(QLabel* label, const std::string& text, const char* style) {
-    if (!label) return;
-    label->setText(qs(text));
-    page_flip_theme::use_style(label, style);
-}
-
-}  // namespace
-
-void App::_scan() {
-    const std::string folder = base::trim(v.text("folder").get());
-    const std::string pdf = base::trim(v.text("pdf").get());
-    const bool folder_changed = !_scanned || _scanned->first != folder;
-    _scanned = std::make_pair(folder, pdf);
-
-    // A new folder brings its script along, unless one is already chosen.
-    if (folder_changed && is_dir(folder) && !is_file(base::trim(v.text("script").get()))) {
-        const fs::path found = koma_tour::find_script(folder);
-        if (!found.empty()) v.text("script").set(found.string());
-    }
-
-    pages.clear();
-    if (is_dir(folder)) {
-        try {
-            pages = page_flip_video::list_pages(folder);
-        } catch (const std::exception&) {
-            pages.clear();  // an unreadable folder counts as empty
-        }
-    }
-    if (!pages.empty()) {
-        int lo = pages.front().n, hi = pages.front().n;
-        for (const auto& p : pages) {
-            lo = std::min(lo, p.n);
-            hi = std::max(hi, p.n);
-        }
-        set_label(g.found_label,
-                  base::page_tag(lo) + "〜" + base::page_tag(hi) + "　" +
-                      std::to_string(pages.size()) + "枚の画像が見つかりました",
-                  "Ok.TLabel");
-    } else {
-        set_label(g.found_label, "P001.jpg のような画像だけが対象（P005a.jpg で差し込みも可）",
-                  "Sub.TLabel");
-    }
-
-    pdf_pages.clear();
-    std::string pdf_error;
-    if (is_file(pdf)) {
-        try {
-            pdf_pages = page_flip_video::list_pdf_pages(pdf);
-        } catch (const std::exception& e) {
-            pdf_error = e.what();
-            pdf_pages.clear();
-        }
-    }
-    if (!pdf_pages.empty()) {
-        set_label(g.pdf_label, "全 " + std::to_string(pdf_pages.size()) + " ページ", "Ok.TLabel");
-    } else if (!pdf_error.empty()) {
-        set_label(g.pdf_label, "⚠ " + base::utf8_head(pdf_error, 70), "Warn.TLabel");
-    } else if (!pdf.empty()) {
-        set_label(g.pdf_label, "⚠ PDFが見つかりません", "Warn.TLabel");
-    } else {
-        set_label(g.pdf_label, "小説などのPDFを選んでください", "Sub.TLabel");
-    }
-}
-
-page_flip_video::SourceList App::_sources() const {
-    page_flip_video::SourceList out;
-    if (v.flag("use_dir").get() && !pages.empty()) {
-        out.emplace_back(page_flip_video::SOURCE_FOLDER, pages);
-    }
-    if (v.flag("use_pdf").get() && !pdf_pages.empty()) {
-        out.emplace_back(page_flip_video::SOURCE_PDF, pdf_pages);
-    }
-    return out;
-}
-
-int App::footer_total() const {
-    int hi = 0;
-    for (const auto* list : {&pages, &pdf_pages}) {
-        for (const auto& p : *list) hi = std::max(hi, p.n);
-    }
-    return hi;
-}
 
 CollectInputs App::collect_inputs() const {
     return {text_boxes(), font_map, panel_fx, skip_pages, footer_total(), _can_v};
@@ -128,10 +32,10 @@ std::pair<koma_video::KomaOptions, page_flip_video::PageList> App::_selected() {
     if (!use_dir && !use_pdf) {
         throw base::InputError("素材（画像フォルダかPDF）をONにしてください");
     }
-    if (use_dir && !is_dir(base::trim(v.text("folder").get()))) {
+    if (use_dir && !base::is_dir(base::trim(v.text("folder").get()))) {
         throw base::InputError("画像フォルダを選んでください");
     }
-    if (use_pdf && !is_file(base::trim(v.text("pdf").get()))) {
+    if (use_pdf && !base::is_file(base::trim(v.text("pdf").get()))) {
         throw base::InputError("PDFを選んでください");
     }
     koma_video::KomaOptions o = _collect(v, collect_inputs());
@@ -192,7 +96,7 @@ void App::_start_continue(const PrepMsg& prep) {
     };
     for (const Card& c : {Card{tl.intro, o.intro_kind, o.intro_image, "冒頭"},
                           Card{tl.outro, o.outro_kind, o.outro_image, "ラスト"}}) {
-        if (c.used && c.kind == "image" && !is_file(c.image)) {
+        if (c.used && c.kind == "image" && !base::is_file(c.image)) {
             dialogs_.warning("確認", std::string(c.label) + "カードの画像が見つかりません");
             return;
         }
@@ -205,18 +109,18 @@ void App::_start_continue(const PrepMsg& prep) {
         text += "\nこのまま作りますか？";
         if (!dialogs_.ask_yes_no("確認", text)) return;
     }
-    if (!o.bgm.empty() && !is_file(o.bgm)) {
+    if (!o.bgm.empty() && !base::is_file(o.bgm)) {
         dialogs_.warning("確認", "BGMファイルが見つかりません");
         return;
     }
-    if (!o.sfx.empty() && !is_file(o.sfx)) {
+    if (!o.sfx.empty() && !base::is_file(o.sfx)) {
         dialogs_.warning("確認", "効果音ファイルが見つかりません");
         return;
     }
     if (!o.voice_json.empty()) {
         bool audio_ok = false;
         try {
-            audio_ok = is_file(page_flip_video::load_voice(o.voice_json)->audio);
+            audio_ok = base::is_file(page_flip_video::load_voice(o.voice_json)->audio);
         } catch (const std::exception&) {
             audio_ok = false;  // a timing file that cannot be read counts as missing audio
         }

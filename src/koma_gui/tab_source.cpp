@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "koma_gui/app.hpp"
@@ -19,6 +20,7 @@
 #include "koma_gui/labels.hpp"
 #include "koma_gui/layout.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/script.hpp"
 #include "koma_video/planning.hpp"
 #include "page_flip_video/voice_pages.hpp"
 
@@ -40,6 +42,12 @@ void add(QWidget* row, QWidget* w, int gap_before = 0, int gap_after = 0) {
     if (gap_before) l->addSpacing(gap_before);
     l->addWidget(w, 0, Qt::AlignLeft | Qt::AlignVCenter);
     if (gap_after) l->addSpacing(gap_after);
+}
+
+void set_label(QLabel* label, const std::string& text, const char* style) {
+    if (!label) return;
+    label->setText(qs(text));
+    page_flip_theme::use_style(label, style);
 }
 
 }  // namespace
@@ -164,6 +172,82 @@ void App::_set_cand(const std::string& text) {
     if (!cand_label) return;
     cand_label->setText(qs(text));
     cand_label->setVisible(!text.empty());
+}
+
+void App::_scan() {
+    const std::string folder = base::trim(v.text("folder").get());
+    const std::string pdf = base::trim(v.text("pdf").get());
+    const bool folder_changed = !_scanned || _scanned->first != folder;
+    _scanned = std::make_pair(folder, pdf);
+
+    // A new folder brings its script along, unless one is already chosen.
+    if (folder_changed && base::is_dir(folder) &&
+        !base::is_file(base::trim(v.text("script").get()))) {
+        const fs::path found = koma_tour::find_script(folder);
+        if (!found.empty()) v.text("script").set(found.string());
+    }
+
+    pages.clear();
+    if (base::is_dir(folder)) {
+        try {
+            pages = page_flip_video::list_pages(folder);
+        } catch (const std::exception&) {
+            pages.clear();  // an unreadable folder counts as empty
+        }
+    }
+    if (!pages.empty()) {
+        int lo = pages.front().n, hi = pages.front().n;
+        for (const auto& p : pages) {
+            lo = std::min(lo, p.n);
+            hi = std::max(hi, p.n);
+        }
+        set_label(g.found_label,
+                  base::page_tag(lo) + "〜" + base::page_tag(hi) + "　" +
+                      std::to_string(pages.size()) + "枚の画像が見つかりました",
+                  "Ok.TLabel");
+    } else {
+        set_label(g.found_label, "P001.jpg のような画像だけが対象（P005a.jpg で差し込みも可）",
+                  "Sub.TLabel");
+    }
+
+    pdf_pages.clear();
+    std::string pdf_error;
+    if (base::is_file(pdf)) {
+        try {
+            pdf_pages = page_flip_video::list_pdf_pages(pdf);
+        } catch (const std::exception& e) {
+            pdf_error = e.what();
+            pdf_pages.clear();
+        }
+    }
+    if (!pdf_pages.empty()) {
+        set_label(g.pdf_label, "全 " + std::to_string(pdf_pages.size()) + " ページ", "Ok.TLabel");
+    } else if (!pdf_error.empty()) {
+        set_label(g.pdf_label, "⚠ " + base::utf8_head(pdf_error, 70), "Warn.TLabel");
+    } else if (!pdf.empty()) {
+        set_label(g.pdf_label, "⚠ PDFが見つかりません", "Warn.TLabel");
+    } else {
+        set_label(g.pdf_label, "小説などのPDFを選んでください", "Sub.TLabel");
+    }
+}
+
+page_flip_video::SourceList App::_sources() const {
+    page_flip_video::SourceList out;
+    if (v.flag("use_dir").get() && !pages.empty()) {
+        out.emplace_back(page_flip_video::SOURCE_FOLDER, pages);
+    }
+    if (v.flag("use_pdf").get() && !pdf_pages.empty()) {
+        out.emplace_back(page_flip_video::SOURCE_PDF, pdf_pages);
+    }
+    return out;
+}
+
+int App::footer_total() const {
+    int hi = 0;
+    for (const auto* list : {&pages, &pdf_pages}) {
+        for (const auto& p : *list) hi = std::max(hi, p.n);
+    }
+    return hi;
 }
 
 std::optional<std::vector<koma_tour::PagePlan>> App::_tour_plans(
@@ -321,8 +405,7 @@ void App::_refresh() {
 
 void App::_pick_folder() {
     const std::string cur = base::trim(v.text("folder").get());
-    std::error_code ec;
-    const std::string start = !cur.empty() && fs::is_directory(cur, ec) ? cur : std::string();
+    const std::string start = base::is_dir(cur) ? cur : std::string();
     const std::string path = dialogs_.choose_folder("画像フォルダを選ぶ", start);
     if (!path.empty()) v.text("folder").set(path);
 }

@@ -149,11 +149,6 @@ std::vector<fs::path> up_two(const fs::path& folder) {
     return out;
 }
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 // The typesetting readings: the dialogue of one page, with or without line breaks.
 std::optional<std::vector<Dialogue>> read_dialogue(const fs::path& path, int page, bool typed) {
     std::vector<YAML::Node> docs;
@@ -289,7 +284,7 @@ std::shared_ptr<const ScriptMap> load_script_cached(const fs::path& path) {
 
 fs::path find_script(const fs::path& folder) {
     for (const fs::path& dir : up_two(folder))
-        if (is_file(dir / "script.yaml")) return dir / "script.yaml";
+        if (base::is_file(dir / "script.yaml")) return dir / "script.yaml";
     return {};
 }
 
@@ -315,7 +310,7 @@ fs::path find_chapter_file(const std::vector<fs::path>& places) {
     }
     for (const char* name : {"pacing_plan.json", "chapters.json"})
         for (const fs::path& d : dirs)
-            if (is_file(d / name)) return d / name;
+            if (base::is_file(d / name)) return d / name;
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/cache.hpp"
+#include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "page_flip_engine/qr.hpp"
@@ -21,11 +22,6 @@ namespace page_flip_engine {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_file(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
-}
 
 int floor_div(int a, int b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -123,7 +119,7 @@ bool draw_vertical(cv::Mat& area, const std::string& text, const CardStyle& styl
     if (!can_vertical()) return false;
     std::string path = font_path;
     int index = font_index;
-    if (!is_file(path)) {
+    if (!base::is_file(path)) {
         path = _first_font_path();
         index = 0;
     }
@@ -188,7 +184,7 @@ std::vector<std::string> card_font_candidates() {
 
 std::string _first_font_path() {
     for (const std::string& p : card_font_candidates())
-        if (is_file(p)) return p;
+        if (base::is_file(p)) return p;
     return "";
 }
 
@@ -198,7 +194,7 @@ std::shared_ptr<const raster::Font> _load_font(int size, const std::string& path
     if (!path.empty()) tries.emplace_back(path, index);
     for (const std::string& p : card_font_candidates()) tries.emplace_back(p, 0);
     for (const auto& [p, i] : tries) {
-        if (!is_file(p)) continue;
+        if (!base::is_file(p)) continue;
         try {
             return raster::Font::open(p, i, px);
         } catch (const raster::FontError&) {
@@ -258,7 +254,7 @@ Page make_card_page(const std::string& text, int W, int H, const std::string& st
 std::string missing_glyphs(const std::string& text, const std::string& font_path, int font_index) {
     std::string path = font_path;
     int index = font_index;
-    if (!is_file(path)) {
+    if (!base::is_file(path)) {
         path = _first_font_path();
         index = 0;
     }

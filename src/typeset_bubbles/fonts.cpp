@@ -35,11 +35,6 @@ fs::path home_dir() {
     return {};
 }
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_directory(p, ec);
-}
-
 bool file_exists(const fs::path& p) {
     std::error_code ec;
     return !p.empty() && fs::exists(p, ec);
@@ -82,7 +77,7 @@ std::vector<FontDir> font_dir_list() {
     std::vector<FontDir> out;
     std::set<fs::path> seen;
     for (auto& d : dirs) {
-        if (!is_dir(d.path) || !seen.insert(d.path.lexically_normal()).second) continue;
+        if (!base::is_dir(d.path) || !seen.insert(d.path.lexically_normal()).second) continue;
         out.push_back(d);
     }
     return out;
@@ -235,7 +230,7 @@ fs::path _resource_dir() {
     // Run from a build folder (build/, build/tests, build/bench): the source tree above it.
     fs::path d = exe_dir;
     for (int up = 0; up < 3 && !d.empty(); ++up, d = d.parent_path()) {
-        if (is_dir(d / "fonts")) return d;
+        if (base::is_dir(d / "fonts")) return d;
         if (d == d.parent_path()) break;
     }
     return exe_dir;
