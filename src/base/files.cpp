@@ -1,11 +1,15 @@
 #include "base/files.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
+#include <cstdint>
 #include <fstream>
+#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -15,8 +19,14 @@ namespace base {
 
 namespace {
 
+// Temporary names carry the creating process's id ("sorvane_p1234_Ab3xYz.wav"), so a later run
+// can tell the leftovers of a killed process from files still in use.
+std::string pid_tag() {
+    return "p" + std::to_string(::getpid()) + "_";
+}
+
 fs::path make_temp(const std::string& prefix, const std::string& suffix, bool dir) {
-    std::string templ = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    std::string templ = (fs::temp_directory_path() / (prefix + pid_tag() + "XXXXXX")).string();
     if (dir) {
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
@@ -93,6 +103,25 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
         other.path_.clear();
     }
     return *this;
+}
+
+int remove_stale_temp_files(const fs::path& folder) {
+    // "sorvane_" and an optional word, "p" and the process id, "_" and six random characters.
+    static const std::regex NAME(R"(^sorvane_(?:[a-z]+_)?p([0-9]{1,10})_[A-Za-z0-9]{6}(\..*)?$)");
+    const fs::path dir = folder.empty() ? fs::temp_directory_path() : folder;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::smatch m;
+        if (!std::regex_match(name, m, NAME)) continue;
+        const long long pid = std::stoll(m[1].str());
+        if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;  // still running
+        std::error_code rm;
+        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+    }
+    return removed;
 }
 
 std::int64_t mtime_ns(const fs::path& p) {

@@ -46,6 +46,11 @@ private:
     fs::path path_;
 };
 
+// Removes the temporary files and folders made by TempFile and TempDir (names starting with
+// "sorvane_") in `folder` (empty: the system temporary folder) whose process no longer exists,
+// as a killed run leaves them. Returns how many were removed. Never throws.
+int remove_stale_temp_files(const fs::path& folder = {});
+
 // Modification time in nanoseconds since the epoch; follows links. Throws fs::filesystem_error
 // when the file cannot be examined (missing file included).
 std::int64_t mtime_ns(const fs::path& p);

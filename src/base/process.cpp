@@ -1,5 +1,7 @@
 #include "base/process.hpp"
 
+#include "base/errors.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -237,7 +240,7 @@ std::string Child::stderr_text() const {
 }
 
 RunResult run_process(const std::vector<std::string>& argv, std::string_view input,
-                      double timeout_sec, bool capture_stdout) {
+                      double timeout_sec, bool capture_stdout, const std::atomic<bool>* cancel) {
     SpawnOptions opts;
     opts.stdin_pipe = !input.empty();
     opts.stdout_pipe = capture_stdout;
@@ -256,7 +259,15 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
     bool out_open = capture_stdout;
     std::string& out = res.out;
     char buf[65536];
+    // A cancel is looked at this often while the program runs.
+    constexpr int CANCEL_POLL_MS = 100;
+    auto cancelled = [&] {
+        if (!cancel || !cancel->load()) return false;
+        child.kill();
+        return true;
+    };
     while (in_open || out_open) {
+        if (cancelled()) throw Cancelled();
         pollfd fds[2];
         int nfds = 0;
         int in_idx = -1, out_idx = -1;
@@ -282,6 +293,7 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 1000));
         }
+        if (cancel) wait_ms = wait_ms < 0 ? CANCEL_POLL_MS : std::min(wait_ms, CANCEL_POLL_MS);
         const int pr = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
         if (pr < 0) {
             if (errno == EINTR) continue;
@@ -316,9 +328,17 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
         }
     }
 
-    if (has_deadline) {
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        auto st = child.wait_for(std::max(left, 0.0));
+    if (has_deadline || cancel) {
+        child.close_stdin();
+        std::optional<int> st;
+        while (!st) {
+            if (cancelled()) throw Cancelled();
+            const double left =
+                has_deadline ? std::chrono::duration<double>(deadline - Clock::now()).count()
+                             : 1e9;
+            st = child.wait_for(std::clamp(left, 0.0, CANCEL_POLL_MS / 1000.0));
+            if (!st && has_deadline && left <= CANCEL_POLL_MS / 1000.0) break;
+        }
         if (!st) {
             child.kill();
             res.timed_out = true;

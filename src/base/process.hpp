@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +79,10 @@ struct RunResult {
 
 // Runs a program to its end: feeds `input` to its standard input, captures its standard output
 // and standard error, and kills it when `timeout_sec` (> 0) passes. Throws std::system_error
-// when the program cannot be started.
+// when the program cannot be started. When `cancel` (null: none) is set while the program runs,
+// it is killed within a tenth of a second and base::Cancelled is thrown.
 RunResult run_process(const std::vector<std::string>& argv, std::string_view input = {},
-                      double timeout_sec = 0.0, bool capture_stdout = true);
+                      double timeout_sec = 0.0, bool capture_stdout = true,
+                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace base

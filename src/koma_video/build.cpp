@@ -40,14 +40,11 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
     const std::string ffmpeg = *found;
     for (const bool intro : {true, false}) {
         const std::string clip = pfv::card_video(o, intro ? "intro" : "outro");
-        if (!clip.empty() && !fs::exists(clip))
-            throw RunFailure(std::string(pfv::card_name(intro)) +
-                             "カードの動画が見つかりません: " + clip);
+        if (!clip.empty())
+            pfv::require_input_file(std::string(pfv::card_name(intro)) + "カードの動画", clip);
     }
-    if (!o.bgm.empty() && !fs::exists(o.bgm))
-        throw RunFailure("BGMファイルが見つかりません: " + o.bgm);
-    if (!o.sfx.empty() && !fs::exists(o.sfx))
-        throw RunFailure("効果音ファイルが見つかりません: " + o.sfx);
+    if (!o.bgm.empty()) pfv::require_input_file("BGMファイル", o.bgm);
+    if (!o.sfx.empty()) pfv::require_input_file("効果音ファイル", o.sfx);
     std::string voice_audio;
     if (!o.voice_json.empty()) {
         try {
@@ -55,12 +52,13 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
         } catch (const base::InputError& e) {
             throw RunFailure(e.what());
         }
-        if (!fs::exists(voice_audio))
-            throw RunFailure("読み上げ音声が見つかりません: " + voice_audio);
+        pfv::require_input_file("読み上げ音声", voice_audio);
     }
 
-    if (o.out_path.empty())
-        o.out_path = pfv::auto_output_path(pfv::source_dir(pages.front().src), "koma_");
+    // The video is written under a working name and takes its final name only when finished.
+    pfv::OutputFile output(o.out_path, pfv::source_dir(pages.front().src), "koma_");
+    o.out_path = output.final_path();
+    base::remove_stale_temp_files();
     o.width -= o.width % 2;
     o.height -= o.height % 2;
 
@@ -73,9 +71,9 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
         throw RunFailure(e.what());
     }
     for (const Item& item : t.items) {
-        if (item.kind == "cardimg" && !fs::exists(item.text))
-            throw RunFailure(std::string(pfv::card_name(item.label == TITLE_LABEL)) +
-                             "カードの画像が見つかりません: " + item.text);
+        if (item.kind == "cardimg")
+            pfv::require_input_file(
+                std::string(pfv::card_name(item.label == TITLE_LABEL)) + "カードの画像", item.text);
     }
 
     // With the phone frame every picture is composed at the screen size and wrapped last.
@@ -88,6 +86,9 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
     }
     const long long total = t.total_frames;
     const double total_sec = t.total_sec;
+    // What ffmpeg is told: the options with the working file as the output.
+    koma_video::Options work = o;
+    work.out_path = output.work_path();
     long long written = 0;
 
     // The guarded part: temporary tracks and the encoder are cleaned up on every way out (an
@@ -117,8 +118,7 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
             const Seg& s = t.segs[k];
             if (s.sfx && !s.sfx->sfx.empty()) {
                 const EffectSpec& sp = *s.sfx;
-                if (!fs::exists(sp.sfx))
-                    throw RunFailure(s.label + " の効果音ファイルが見つかりません: " + sp.sfx);
+                pfv::require_input_file(s.label + " の効果音ファイル", sp.sfx);
                 pfv::SoundEvent ev;
                 ev.time = static_cast<double>(start + (sp.sfx_at == "trans" ? 0 : s.tr)) / o.fps;
                 ev.path = sp.sfx;
@@ -145,9 +145,9 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
             sfx_wav = std::move(mix);  // the transition track is deleted as the mix replaces it
         }
 
-        pfv::EncoderRun enc(
-            pfv::_ffmpeg_cmd(ffmpeg, o, total_sec, sfx_wav ? sfx_wav->path().string() : "", voice),
-            o.out_path, o.width, o.height);
+        pfv::EncoderRun enc(pfv::_ffmpeg_cmd(ffmpeg, work, total_sec,
+                                             sfx_wav ? sfx_wav->path().string() : "", voice),
+                            work.out_path, o.width, o.height, cancel);
 
         const ChapterList chapters = parse_chapters(o.footer_chapters);
         int page_total = o.footer_total;
@@ -219,7 +219,9 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
         enc.finish();
     }
 
-    pfv::attach_card_videos(ffmpeg, o, [&](const std::string& msg) { tell(written, total, msg); });
+    pfv::attach_card_videos(
+        ffmpeg, work, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
+    output.commit();
     tell(written, total, "完了");
     return o.out_path;
 }

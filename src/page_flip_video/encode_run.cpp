@@ -1,6 +1,18 @@
 #include "page_flip_video/encode_run.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -21,6 +33,70 @@ std::string auto_output_path(const std::filesystem::path& folder, const std::str
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr const char* WORK_TAG = ".sorvane-";
+
+// ".{name}.sorvane-" for a final file name: every working file for it starts so.
+std::string work_prefix(const fs::path& final_path) {
+    return "." + final_path.filename().string() + WORK_TAG;
+}
+
+// The process id in a working file's name, or 0 when the name is not one of ours.
+pid_t work_owner(const std::string& name) {
+    if (name.empty() || name[0] != '.') return 0;
+    const auto tag = name.rfind(WORK_TAG);
+    if (tag == std::string::npos) return 0;
+    const char* p = name.c_str() + tag + std::strlen(WORK_TAG);
+    char* end = nullptr;
+    errno = 0;
+    const long long pid = std::strtoll(p, &end, 10);
+    if (errno != 0 || end == p || *end != '-' || pid <= 0 || pid > INT32_MAX) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool process_alive(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Holds an exclusive lock on a folder while a name is chosen in it, so two builds (threads or
+// processes) cannot pick the same name; a folder that cannot be locked is used unlocked.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder)
+        : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Whether a live build is writing a working file for `final_path`.
+bool has_live_work_file(const fs::path& final_path) {
+    const std::string prefix = work_prefix(final_path);
+    std::error_code ec;
+    const fs::path dir = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const pid_t owner = work_owner(name);
+        if (owner > 0 && process_alive(owner)) return true;
+    }
+    return false;
+}
+
+// How often a wait for the encoder looks at the cancel flag.
+constexpr double CANCEL_SECONDS = 0.1;
+constexpr auto CANCEL_POLL = std::chrono::milliseconds(100);
+
 // The encoder's complaint as users see it: its last 800 characters.
 std::string tail_of(const base::Child& child) {
     return base::utf8_tail(child.stderr_text(), 800);
@@ -28,9 +104,70 @@ std::string tail_of(const base::Child& child) {
 
 }  // namespace
 
+int remove_stale_work_files(const fs::path& folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const pid_t owner = work_owner(it->path().filename().string());
+        std::error_code rm;
+        if (owner > 0 && !process_alive(owner) && it->is_regular_file(rm) &&
+            fs::remove(it->path(), rm))
+            ++removed;
+    }
+    return removed;
+}
+
+OutputFile::OutputFile(const std::string& out_path, const fs::path& folder,
+                       const std::string& prefix) {
+    static std::atomic<unsigned> serial{0};
+    const fs::path first = out_path.empty() ? fs::path(auto_output_path(folder, prefix))
+                                            : fs::path(out_path);
+    const fs::path dir = first.has_parent_path() ? first.parent_path() : fs::path(".");
+    FolderLock lock(dir);
+    remove_stale_work_files(dir);
+
+    fs::path chosen = first;
+    if (out_path.empty()) {
+        // A name is taken by a file or by a build that is still writing it.
+        const std::string stem = first.stem().string(), ext = first.extension().string();
+        for (int n = 2; fs::exists(chosen) || has_live_work_file(chosen); ++n)
+            chosen = dir / (stem + "_" + std::to_string(n) + ext);
+    }
+    final_ = chosen.string();
+    const fs::path work =
+        dir / (work_prefix(chosen) + std::to_string(::getpid()) + "-" +
+               std::to_string(serial.fetch_add(1) + 1) + chosen.extension().string());
+    const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const std::error_code ec(errno, std::generic_category());
+        throw base::RunFailure("出力先に書き込めません: " + final_ + "（" +
+                               base::describe_error(ec) + "）");
+    }
+    ::close(fd);
+    work_ = work.string();
+}
+
+OutputFile::~OutputFile() {
+    if (!committed_) {
+        std::error_code ec;
+        fs::remove(work_, ec);
+    }
+}
+
+void OutputFile::commit() {
+    std::error_code ec;
+    fs::rename(work_, final_, ec);
+    if (ec)
+        throw base::RunFailure("動画を出力先に置けません: " + final_ + "（" +
+                               base::describe_error(ec) + "）");
+    committed_ = true;
+}
+
 EncoderRun::EncoderRun(const std::vector<std::string>& cmd, std::string out_path, int width,
-                       int height, std::size_t queue_frames)
+                       int height, const std::atomic<bool>* cancel, std::size_t queue_frames)
     : out_path_(std::move(out_path)),
+      cancel_(cancel),
       frame_bytes_(static_cast<std::size_t>(width) * height * 3),
       queue_limit_(std::max<std::size_t>(1, queue_frames)) {
     base::SpawnOptions opts;
@@ -49,12 +186,19 @@ EncoderRun::~EncoderRun() {
 }
 
 void EncoderRun::writer_loop() {
+    auto leave = [&] {
+        writer_done_ = true;
+        changed_.notify_all();
+    };
     while (true) {
         cv::Mat frame;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) return;  // closing and drained
+            if (queue_.empty()) {  // closing and drained
+                leave();
+                return;
+            }
             frame = std::move(queue_.front());
             queue_.pop_front();
             changed_.notify_all();
@@ -64,7 +208,7 @@ void EncoderRun::writer_loop() {
         if (!ok) {
             broken_ = true;
             queue_.clear();
-            changed_.notify_all();
+            leave();
             return;
         }
         ++written_;
@@ -87,7 +231,12 @@ void EncoderRun::write(const cv::Mat& frame) {
     // its own continuous copy unless the caller's picture is already one we can share.
     cv::Mat mine = frame.isContinuous() ? frame : frame.clone();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < queue_limit_ || broken_; });
+    while (!changed_.wait_for(lock, CANCEL_POLL,
+                              [&] { return queue_.size() < queue_limit_ || broken_; })) {
+        lock.unlock();
+        check_cancel();
+        lock.lock();
+    }
     if (broken_) {
         lock.unlock();
         fail_broken_pipe();
@@ -98,20 +247,24 @@ void EncoderRun::write(const cv::Mat& frame) {
 
 void EncoderRun::finish() {
     if (done_) return;
-    {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
-        changed_.notify_all();
-    }
-    writer_.join();
     bool broken;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        closing_ = true;
+        changed_.notify_all();
+        while (!changed_.wait_for(lock, CANCEL_POLL, [&] { return writer_done_; })) {
+            lock.unlock();
+            check_cancel();
+            lock.lock();
+        }
         broken = broken_;
     }
+    writer_.join();
     if (broken) fail_broken_pipe();
     child_->close_stdin();
-    const int status = child_->wait();
+    std::optional<int> exited;
+    while (!(exited = child_->wait_for(CANCEL_SECONDS))) check_cancel();
+    const int status = *exited;
     if (status != 0) {
         const std::string text = tail_of(*child_);
         abort();
@@ -135,6 +288,13 @@ void EncoderRun::abort() noexcept {
     child_->close_stdin();
     std::error_code ec;
     std::filesystem::remove(out_path_, ec);
+}
+
+void EncoderRun::check_cancel() {
+    if (cancel_ && cancel_->load()) {
+        abort();
+        throw base::Cancelled();
+    }
 }
 
 long long EncoderRun::frames_written() const {

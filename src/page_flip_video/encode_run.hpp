@@ -6,6 +6,7 @@
 // Thread safety: one EncoderRun is driven by one building thread; the writer thread is its own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -24,19 +25,57 @@ namespace page_flip_video {
 // prefix "koma_": the builders' automatic output name.
 std::string auto_output_path(const std::filesystem::path& folder, const std::string& prefix);
 
+// Where one build writes its video. The encoder writes a private working file beside the final
+// name (".{name}.sorvane-{pid}-{n}{ext}"), which replaces the final file only when the build is
+// finished: a cancelled, failed or killed build never leaves a half video under the final name,
+// and two builds to one name each write a whole file (the later one wins). Working files left by
+// processes that no longer exist are removed when the next build reserves a name in the folder.
+//
+// Thread safety: one OutputFile is used by one thread; reserving names is safe between threads
+// and processes (the folder is locked while a name is chosen).
+class OutputFile {
+public:
+    // With an empty `out_path` the name is automatic (`auto_output_path(folder, prefix)`), with
+    // "_2", "_3", … added when that name is taken by a file or by another build's working file.
+    // Throws base::RunFailure when the working file cannot be created in the output folder.
+    OutputFile(const std::string& out_path, const std::filesystem::path& folder,
+               const std::string& prefix);
+    // Removes the working file unless committed.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& final_path() const { return final_; }
+    const std::string& work_path() const { return work_; }
+
+    // Renames the finished working file over the final name. Throws base::RunFailure.
+    void commit();
+
+private:
+    std::string final_, work_;
+    bool committed_ = false;
+};
+
+// Removes the working files in `folder` whose process no longer exists; returns how many.
+int remove_stale_work_files(const std::filesystem::path& folder);
+
 class EncoderRun {
 public:
     // Starts `cmd` (the encoder's argument list) writing to `out_path`; frames must be
-    // `width` × `height` RGB. Throws base::RunFailure when ffmpeg cannot be started.
+    // `width` × `height` RGB. Throws base::RunFailure when ffmpeg cannot be started. While a
+    // call waits for the encoder, `cancel` (null: none) is looked at every tenth of a second: once
+    // set, the run is aborted and base::Cancelled thrown, even when the encoder has stopped
+    // reading (an input that never delivers data must not make the build unstoppable).
     EncoderRun(const std::vector<std::string>& cmd, std::string out_path, int width, int height,
-               std::size_t queue_frames = 3);
+               const std::atomic<bool>* cancel = nullptr, std::size_t queue_frames = 3);
     // A run that was not finished is aborted: the encoder killed, the output removed.
     ~EncoderRun();
     EncoderRun(const EncoderRun&) = delete;
     EncoderRun& operator=(const EncoderRun&) = delete;
 
     // Queues one frame (RGB, width × height); the picture is shared with the writer thread, so
-    // the caller must not draw into it afterwards. Blocks while the queue is full. When the encoder
+    // the caller must not draw into it afterwards. Blocks while the queue is full (a cancel
+    // ends the wait). When the encoder
     // has stopped reading, fails with "ffmpeg が途中で止まりました:" and the end of its error
     // output.
     void write(const cv::Mat& frame);
@@ -53,18 +92,22 @@ public:
 private:
     void writer_loop();
     [[noreturn]] void fail_broken_pipe();
+    // Aborts and throws base::Cancelled when the cancel flag is set.
+    void check_cancel();
 
     std::unique_ptr<base::Child> child_;
     std::string out_path_;
+    const std::atomic<bool>* cancel_;
     std::size_t frame_bytes_;
     std::size_t queue_limit_;
 
-    mutable std::mutex mutex_;  // guards queue_, closing_, broken_, written_
+    mutable std::mutex mutex_;  // guards queue_, closing_, broken_, written_, writer_done_
     std::condition_variable changed_;
     std::deque<cv::Mat> queue_;
     bool closing_ = false;   // no more frames will come
     bool broken_ = false;    // a write to the encoder failed
     long long written_ = 0;  // frames handed to the encoder
+    bool writer_done_ = false;  // the writer thread has left its loop
 
     std::thread writer_;  // drains queue_ into the encoder's input
     bool done_ = false;   // finished or aborted; touched by the building thread only

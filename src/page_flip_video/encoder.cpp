@@ -155,16 +155,24 @@ std::pair<double, bool> _probe(const std::string& ffmpeg, const std::string& pat
     return {duration, err.find("Audio:") != std::string::npos};
 }
 
+void require_input_file(const std::string& what, const std::string& path) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (!fs::exists(st)) throw base::RunFailure(what + "が見つかりません: " + path);
+    if (!fs::is_regular_file(st))
+        throw base::RunFailure(what + "がふつうのファイルではありません: " + path);
+}
+
 namespace {
 
 [[noreturn]] void join_failed(const std::string& err) {
     throw base::RunFailure("動画のカードをつなげませんでした: " + base::utf8_tail(err, 300));
 }
 
-void run_checked(const std::vector<std::string>& cmd) {
+void run_checked(const std::vector<std::string>& cmd, const std::atomic<bool>* cancel) {
     base::RunResult r;
     try {
-        r = base::run_process(cmd, {}, 0.0, false);
+        r = base::run_process(cmd, {}, 0.0, false, cancel);
     } catch (const std::system_error& e) {
         join_failed(e.what());
     }
@@ -178,16 +186,13 @@ const std::vector<std::string> AAC = {"-c:a", "aac", "-b:a", "192k"};
 }  // namespace
 
 void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
-                        const std::function<void(const std::string&)>& tell) {
+                        const std::function<void(const std::string&)>& tell,
+                        const std::atomic<bool>* cancel) {
     const std::string intro = card_video(o, "intro");
     const std::string outro = card_video(o, "outro");
     if (intro.empty() && outro.empty()) return;
-    if (!intro.empty() && !fs::exists(intro))
-        throw base::RunFailure(std::string(card_name(true)) +
-                               "カードの動画が見つかりません: " + intro);
-    if (!outro.empty() && !fs::exists(outro))
-        throw base::RunFailure(std::string(card_name(false)) +
-                               "カードの動画が見つかりません: " + outro);
+    if (!intro.empty()) require_input_file(std::string(card_name(true)) + "カードの動画", intro);
+    if (!outro.empty()) require_input_file(std::string(card_name(false)) + "カードの動画", outro);
     if (tell) tell("動画のカードをつないでいます…");
 
     // Every temporary file lives in this folder, which goes on every path out.
@@ -234,7 +239,7 @@ void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
         cmd.insert(cmd.end(), X264.begin(), X264.end());
         cmd.insert(cmd.end(), AAC.begin(), AAC.end());
         cmd.push_back(out);
-        run_checked(cmd);
+        run_checked(cmd, cancel);
         return out;
     };
 
@@ -269,7 +274,7 @@ void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
     cmd.insert(cmd.end(), X264.begin(), X264.end());
     cmd.insert(cmd.end(), AAC.begin(), AAC.end());
     cmd.insert(cmd.end(), {"-movflags", "+faststart", joined});
-    run_checked(cmd);
+    run_checked(cmd, cancel);
 
     // Replace the output: a rename when both lie on one volume, else a copy beside the output
     // renamed over it, so the output is never half-written.

@@ -4,6 +4,7 @@
 // frame and joined around the finished file in a second pass.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,12 @@ struct VoiceInput {
 // A file path as ffmpeg must be given it: absolute, so that a name beginning with "-" is never
 // read as an option, "-" never as standard input, and "name:rest" never as a protocol.
 std::string ffmpeg_file(const std::string& path);
+
+// A file the build hands to ffmpeg or reads itself must be a regular file: a folder fails late
+// with ffmpeg's own words, and a pipe or device can block ffmpeg for ever. Throws
+// base::RunFailure "{what}が見つかりません: {path}" when nothing is there and
+// "{what}がふつうのファイルではありません: {path}" for anything but a regular file.
+void require_input_file(const std::string& what, const std::string& path);
 
 // The compressor ratio for a `duck` setting; nullopt means no ducking.
 std::optional<double> duck_ratio(const std::string& duck);
@@ -49,8 +56,10 @@ std::string card_video(const koma_video::Options& o, const std::string& which);
 std::pair<double, bool> _probe(const std::string& ffmpeg, const std::string& path);
 
 // Joins the card videos around the file at `out_path` and replaces it; does nothing when no
-// card video applies. Throws base::RunFailure (the main file then stays as it was).
+// card video applies. Throws base::RunFailure (the main file then stays as it was), or
+// base::Cancelled when `cancel` (null: none) is set while ffmpeg runs.
 void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
-                        const std::function<void(const std::string&)>& tell = {});
+                        const std::function<void(const std::string&)>& tell = {},
+                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace page_flip_video

@@ -209,15 +209,12 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
     const auto found = find_ffmpeg();
     if (!found) throw RunFailure(FFMPEG_MISSING);
     const std::string ffmpeg = *found;
-    if (!o.bgm.empty() && !fs::exists(o.bgm))
-        throw RunFailure("BGMファイルが見つかりません: " + o.bgm);
-    if (!o.sfx.empty() && !fs::exists(o.sfx))
-        throw RunFailure("効果音ファイルが見つかりません: " + o.sfx);
+    if (!o.bgm.empty()) require_input_file("BGMファイル", o.bgm);
+    if (!o.sfx.empty()) require_input_file("効果音ファイル", o.sfx);
     for (const bool intro : {true, false}) {
         const std::string clip = card_video(o, intro ? "intro" : "outro");
-        if (!clip.empty() && !fs::exists(clip))
-            throw RunFailure(std::string(card_name(intro)) +
-                             "カードの動画が見つかりません: " + clip);
+        if (!clip.empty())
+            require_input_file(std::string(card_name(intro)) + "カードの動画", clip);
     }
     if (!o.voice_json.empty()) {
         std::string audio;
@@ -226,11 +223,13 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
         } catch (const base::InputError& e) {
             throw RunFailure(e.what());
         }
-        if (!fs::exists(audio)) throw RunFailure("読み上げ音声が見つかりません: " + audio);
+        require_input_file("読み上げ音声", audio);
     }
 
-    if (o.out_path.empty())
-        o.out_path = auto_output_path(source_dir(pages.front().src), "pageflip_");
+    // The video is written under a working name and takes its final name only when finished.
+    OutputFile output(o.out_path, source_dir(pages.front().src), "pageflip_");
+    o.out_path = output.final_path();
+    base::remove_stale_temp_files();
     o.width -= o.width % 2;
     o.height -= o.height % 2;
 
@@ -242,9 +241,10 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
     }
     const std::vector<FlipItem> items = flip_items(pages, o);
     for (const FlipItem& item : items) {
-        if (item.kind == "cardimg" && !fs::exists(item.text))
-            throw RunFailure(std::string(card_name(item.label == FLIP_TITLE_LABEL)) +
-                             "カードの画像が見つかりません: " + item.text);
+        if (item.kind == "cardimg")
+            require_input_file(
+                std::string(card_name(item.label == FLIP_TITLE_LABEL)) + "カードの画像",
+                item.text);
     }
     if (o.total_mode && !t.voice && t.spp <= 0) throw RunFailure(t.warnings.front());
 
@@ -261,6 +261,9 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
     }
     const long long total = t.total_frames;
     const int count = static_cast<int>(items.size());
+    // What ffmpeg is told: the options with the working file as the output.
+    Options work = o;
+    work.out_path = output.work_path();
     std::vector<long long> first_frame(items.size(), 0);
     for (int i = 1; i < count; ++i) first_frame[i] = first_frame[i - 1] + t.frames[i - 1];
     long long written = 0;
@@ -305,8 +308,7 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
                 const auto it = o.page_sfx.find(items[i].label);
                 if (it == o.page_sfx.end() || it->second.sfx.empty()) continue;
                 const koma_video::PageSound& ps = it->second;
-                if (!fs::exists(ps.sfx))
-                    throw RunFailure(items[i].label + " の音声ファイルが見つかりません: " + ps.sfx);
+                require_input_file(items[i].label + " の音声ファイル", ps.sfx);
                 sounds.push_back({static_cast<double>(first_frame[i]) / o.fps, ps.sfx,
                                   ps.sfx_vol / 100.0, std::nullopt, ps.sfx_full});
             }
@@ -320,8 +322,8 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
         }
 
         EncoderRun enc(
-            _ffmpeg_cmd(ffmpeg, o, t.total_sec, sfx_wav ? sfx_wav->path().string() : "", voice),
-            o.out_path, o.width, o.height);
+            _ffmpeg_cmd(ffmpeg, work, t.total_sec, sfx_wav ? sfx_wav->path().string() : "", voice),
+            work.out_path, o.width, o.height, cancel);
         auto put = [&](const cv::Mat& frame) {
             enc.write(phone ? engine::phone_wrap(frame, *phone) : frame);
             ++written;
@@ -379,7 +381,9 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
         enc.finish();
     }
 
-    attach_card_videos(ffmpeg, o, [&](const std::string& msg) { tell(written, total, msg); });
+    attach_card_videos(
+        ffmpeg, work, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
+    output.commit();
     tell(written, total, "完了");
     return o.out_path;
 }

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/video_probe.hpp"
 #include "page_flip_video/cli_support.hpp"
+#include "page_flip_video/encode_run.hpp"
 
 namespace {
 
@@ -162,6 +166,9 @@ TEST_F(KomaVideoCommand, UsageErrorsExitWithTwoAndSayWhy) {
 TEST_F(KomaVideoCommand, OtherFailuresExitWithOneAndPrintNothingMore) {
     const std::string broken = (dir.path() / "broken.pdf").string();
     fixtures::write_bytes(broken, "%PDF-1.4 not really");
+    // Music that is a pipe would block ffmpeg for ever before it reads a frame.
+    const std::string fifo = (dir.path() / "m.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -178,6 +185,10 @@ TEST_F(KomaVideoCommand, OtherFailuresExitWithOneAndPrintNothingMore) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("使い方"), std::string::npos) << r.err;
     }
+    // The build's own checks come after the summary.
+    const ProgramRun r = koma_video({folder, "--bgm", fifo});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "BGMファイルがふつうのファイルではありません: " + fifo + "\n");
 }
 
 TEST_F(KomaVideoCommand, PrintsNotesWarningsAndTheLengthSummary) {
@@ -224,6 +235,48 @@ TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
     EXPECT_EQ(child.wait(), 1);
     EXPECT_NE(child.stderr_text().find("中止しました"), std::string::npos) << child.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Working files of the video in a folder, by the prefix every one of them starts with.
+int work_files(const std::filesystem::path& folder, const std::string& final_name) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        n += e.path().filename().string().rfind("." + final_name + ".sorvane-", 0) == 0;
+    return n;
+}
+
+TEST_F(KomaVideoCommand, AKilledBuildLeavesNoFileUnderTheFinalName) {
+    const std::string out = (dir.path() / "killed.mp4").string();
+    base::SpawnOptions piped;
+    piped.stdout_pipe = true;
+    base::Child child({std::string(SORVANE_BUILD_DIR) + "/koma_video", folder, "--out", out},
+                      piped);
+    ASSERT_TRUE(fixtures::wait_for_output(child, "コマ  "));
+    ::kill(child.pid(), SIGKILL);
+    child.wait();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // The half video keeps its working name until the next build in the folder clears it.
+    EXPECT_EQ(work_files(dir.path(), "killed.mp4"), 1);
+    EXPECT_EQ(page_flip_video::remove_stale_work_files(dir.path()), 1);
+    EXPECT_EQ(work_files(dir.path(), "killed.mp4"), 0);
+}
+
+TEST_F(KomaVideoCommand, TwoBuildsToOneOutputLeaveOneWholeVideo) {
+    const std::string out = (dir.path() / "same.mp4").string();
+    const std::vector<std::string> argv = {std::string(SORVANE_BUILD_DIR) + "/koma_video",
+                                           folder, "--size", "180x320", "--fps", "10",
+                                           "--out", out};
+    base::SpawnOptions piped;
+    piped.stdout_pipe = true;
+    base::Child a(argv, piped), b(argv, piped);
+    const std::string out_a = a.read_stdout_all(), out_b = b.read_stdout_all();
+    EXPECT_EQ(a.wait(), 0) << a.stderr_text();
+    EXPECT_EQ(b.wait(), 0) << b.stderr_text();
+    // Both wrote a whole video; whichever finished last is the one under the name.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out_a, m, std::regex(R"(  (\d+)/\d+ コマ  完了)"))) << out_a;
+    EXPECT_EQ(video_probe::frame_count(out), std::stoll(m[1].str()));
+    EXPECT_EQ(work_files(dir.path(), "same.mp4"), 0);
 }
 
 TEST_F(KomaVideoCommand, HelpListsTheOptionsWithTheirTexts) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -77,6 +83,172 @@ TEST_F(EncoderRunTest, AbortKillsTheEncoderAndRemovesTheHalfFile) {
         o.height);
     run.abort();
     EXPECT_FALSE(fs::exists(o.out_path));
+}
+
+TEST_F(EncoderRunTest, ACancelEndsTheRunEvenWhenTheEncoderNeverReads) {
+    // A music "file" that is a pipe nobody writes to: ffmpeg blocks opening it and never reads a
+    // frame, so the frame queue and the pipe fill and every write would wait for ever.
+    auto o = small();
+    o.bgm = (dir.path() / "m.wav").string();
+    ASSERT_EQ(::mkfifo(o.bgm.c_str(), 0600), 0);
+    std::atomic<bool> cancel{false};
+    page_flip_video::EncoderRun run(
+        page_flip_video::_ffmpeg_cmd("ffmpeg", o, 100.0, "", std::nullopt), o.out_path, o.width,
+        o.height, &cancel);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 1000000; ++i) run.write(frame(i % 255));
+        },
+        base::Cancelled);
+    stopper.join();
+    EXPECT_FALSE(fs::exists(o.out_path));
+}
+
+TEST_F(EncoderRunTest, ACancelDuringTheFinalWaitKillsTheEncoder) {
+    auto o = small();
+    o.bgm = (dir.path() / "m.wav").string();
+    ASSERT_EQ(::mkfifo(o.bgm.c_str(), 0600), 0);
+    std::atomic<bool> cancel{false};
+    page_flip_video::EncoderRun run(
+        page_flip_video::_ffmpeg_cmd("ffmpeg", o, 1.0, "", std::nullopt), o.out_path, o.width,
+        o.height, &cancel);
+    run.write(frame(1));  // fits in the pipe; finish() then waits for an encoder that is stuck
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    EXPECT_THROW(run.finish(), base::Cancelled);
+    stopper.join();
+    EXPECT_FALSE(fs::exists(o.out_path));
+}
+
+TEST(RequireInputFile, RefusesWhatIsNotARegularFile) {
+    base::TempDir dir;
+    const fs::path fifo = dir.path() / "m.wav", file = dir.path() / "ok.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::write_bytes(file, "x");
+    EXPECT_NO_THROW(page_flip_video::require_input_file("BGMファイル", file.string()));
+    struct Case {
+        fs::path path;
+        std::string message;
+    } cases[] = {
+        {fifo, "BGMファイルがふつうのファイルではありません: " + fifo.string()},
+        {dir.path(), "BGMファイルがふつうのファイルではありません: " + dir.path().string()},
+        {dir.path() / "gone.wav", "BGMファイルが見つかりません: " + (dir.path() / "gone.wav").string()},
+    };
+    for (const auto& c : cases) {
+        try {
+            page_flip_video::require_input_file("BGMファイル", c.path.string());
+            ADD_FAILURE() << c.path;
+        } catch (const base::RunFailure& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+// The id of a process that has ended: a child started and reaped.
+pid_t dead_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(OutputFile, WritesUnderAWorkingNameAndTakesTheFinalNameOnlyOnCommit) {
+    base::TempDir dir;
+    const std::string out = (dir.path() / "v.mp4").string();
+    {
+        page_flip_video::OutputFile file(out, dir.path(), "koma_");
+        EXPECT_EQ(file.final_path(), out);
+        const fs::path work(file.work_path());
+        EXPECT_EQ(work.parent_path(), dir.path());
+        EXPECT_EQ(work.extension(), ".mp4");  // ffmpeg picks the container by it
+        EXPECT_EQ(work.filename().string().rfind(".v.mp4.sorvane-" + std::to_string(::getpid()), 0),
+                  0u)
+            << work;
+        EXPECT_TRUE(fs::exists(work));
+        EXPECT_FALSE(fs::exists(out));
+        fixtures::write_bytes(work, "video");
+        file.commit();
+        EXPECT_FALSE(fs::exists(work));
+    }
+    EXPECT_EQ(base::read_file(out), "video");
+
+    // Unfinished: the working file goes, a file already under the final name stays as it was.
+    {
+        page_flip_video::OutputFile file(out, dir.path(), "koma_");
+        fixtures::write_bytes(file.work_path(), "half");
+    }
+    EXPECT_EQ(base::read_file(out), "video");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(OutputFile, AutomaticNamesNeverMeetATakenName) {
+    base::TempDir dir;
+    page_flip_video::OutputFile first("", dir.path(), "koma_");
+    // The first build is still writing: a second one in the same second takes "_2", and once a
+    // finished file holds that name the next takes "_3".
+    page_flip_video::OutputFile second("", dir.path(), "koma_");
+    const fs::path a(first.final_path()), b(second.final_path());
+    EXPECT_EQ(a.parent_path(), dir.path());
+    if (a.stem().string().size() + 2 == b.stem().string().size()) {  // not a new second
+        EXPECT_EQ(b.stem().string(), a.stem().string() + "_2");
+    }
+    EXPECT_NE(a, b);
+    fixtures::write_bytes(second.work_path(), "v");
+    second.commit();
+    page_flip_video::OutputFile third("", dir.path(), "koma_");
+    EXPECT_NE(third.final_path(), first.final_path());
+    EXPECT_NE(third.final_path(), second.final_path());
+}
+
+TEST(OutputFile, WorkingFilesOfEndedProcessesAreRemoved) {
+    base::TempDir dir;
+    const fs::path stale =
+        dir.path() / (".v.mp4.sorvane-" + std::to_string(dead_pid()) + "-1.mp4");
+    const fs::path live = dir.path() / (".w.mp4.sorvane-" + std::to_string(::getppid()) + "-1.mp4");
+    const fs::path other = dir.path() / ".v.mp4.notours-1-1.mp4";
+    for (const auto& p : {stale, live, other}) fixtures::write_bytes(p, "x");
+    page_flip_video::OutputFile file((dir.path() / "v.mp4").string(), dir.path(), "koma_");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+TEST(OutputFile, AFolderThatCannotTakeTheFileIsAFailure) {
+    base::TempDir dir;
+    const std::string out = (dir.path() / "missing" / "v.mp4").string();
+    try {
+        page_flip_video::OutputFile file(out, dir.path(), "koma_");
+        FAIL();
+    } catch (const base::RunFailure& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("出力先に書き込めません: " + out + "（", 0), 0u)
+            << e.what();
+    }
+}
+
+TEST(StaleTempFiles, OnlyThoseOfEndedProcessesGo) {
+    base::TempDir dir;
+    const std::string dead = std::to_string(dead_pid());
+    const fs::path gone_file = dir.path() / ("sorvane_p" + dead + "_Ab3xYz.wav");
+    const fs::path gone_dir = dir.path() / ("sorvane_voice_p" + dead + "_Ab3xYz");
+    const fs::path mine = dir.path() / ("sorvane_p" + std::to_string(::getpid()) + "_Ab3xYz.wav");
+    const fs::path foreign = dir.path() / ("other_p" + dead + "_Ab3xYz.wav");
+    fs::create_directory(gone_dir);
+    for (const auto& p : {gone_file, gone_dir / "a.wav", mine, foreign}) fixtures::write_bytes(p, "x");
+    EXPECT_EQ(base::remove_stale_temp_files(dir.path()), 2);
+    EXPECT_FALSE(fs::exists(gone_file));
+    EXPECT_FALSE(fs::exists(gone_dir));
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(foreign));
+    // The temporary files of this process carry its id, so the rule above applies to them.
+    base::TempFile wav(".wav");
+    EXPECT_EQ(wav.path().filename().string().rfind("sorvane_p" + std::to_string(::getpid()) + "_", 0),
+              0u);
 }
 
 }  // namespace
