@@ -81,8 +81,9 @@ void voice_timeline(const pfv::PageList& pages, const KomaOptions& o,
 
         if (pfv::_is_silent(entry.n, entry.src, narrated)) {
             page.base = o.door_sec;
-            add(page, {offset + clock, offset + clock + o.door_sec, std::nullopt});
+            const double start = offset + clock;
             clock += o.door_sec;
+            add(page, {start, offset + clock, std::nullopt});
             continue;
         }
         const auto found = voice->pages.find(entry.n);
@@ -119,8 +120,11 @@ void voice_timeline(const pfv::PageList& pages, const KomaOptions& o,
             s.base = len;
             s.label = item.label + " コマ" + std::to_string(j + 1);
             panels.push_back(s);
-            panel_spans.push_back({offset + clock, offset + clock + len, pause});
+            // Each boundary is computed once, as offset + clock, and shared by both neighbours:
+            // (offset + clock) + len and offset + (clock + len) can round to different frames.
+            const double start = offset + clock;
             clock += len;
+            panel_spans.push_back({start, offset + clock, pause});
             prev_end = p.end;
             first_voice = false;
             page_started = true;

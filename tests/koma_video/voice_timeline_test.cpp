@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/numeric.hpp"
 #include "fixtures/fixtures.hpp"
 
 namespace {
@@ -170,6 +171,22 @@ TEST_F(NarratedTimeline, CardsShiftTheNarration) {
     EXPECT_EQ(t.segs[4].item, 3);
     EXPECT_DOUBLE_EQ(t.voice_offset, 2.0);
     expect_trim(t, 0.5, 5.7);
+}
+
+TEST_F(NarratedTimeline, ABoundaryOnAHalfFrameIsSharedByBothNeighbours) {
+    // Voices 0.5–1.55 s and 1.8–2.65 s after a 2 s title card: the panels meet at 3.05 s and
+    // end at 4.15 s, exactly on half frames at 30 fps. Each boundary must round once, for the
+    // segment that ends there and the one that starts there alike.
+    nlohmann::json j = {{"duration", 2.65},
+                        {"panels",
+                         {{{"page", 1}, {"panel", 1}, {"start", 0.5}, {"end", 1.55}},
+                          {{"page", 1}, {"panel", 2}, {"start", 1.8}, {"end", 2.65}}}}};
+    fixtures::write_bytes(o.voice_json, j.dump());
+    o.intro_on = true;
+    o.intro_text = "第1話";
+    const Timeline t = run({pages[0]}, &plans);
+    EXPECT_EQ(frames(t), (std::vector<int>{60, 32, 33}));
+    EXPECT_EQ(t.total_frames, base::to_frames(2.0 + 2.15, 30));
 }
 
 TEST_F(NarratedTimeline, PagesWithoutPlansAndOverrideWarnings) {
