@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/errors.hpp"
+
 namespace base {
 
 std::int64_t round_half_even(double x) {
@@ -12,7 +14,15 @@ std::int64_t round_half_even(double x) {
     return static_cast<std::int64_t>(std::nearbyint(x));
 }
 
+void check_video_seconds(double sec) {
+    if (!std::isfinite(sec) || std::abs(sec) > MAX_VIDEO_SEC)
+        throw InputError("動画が長すぎます（約" +
+                         (std::isfinite(sec) ? fmt_fixed(sec, 0) : std::string("∞")) +
+                         "秒。24時間までです）");
+}
+
 std::int64_t to_frames(double sec, double fps) {
+    check_video_seconds(sec);
     return round_half_even(sec * fps);
 }
 

@@ -11,7 +11,16 @@ namespace base {
 // Nearest whole number, exact halves to the even neighbour.
 std::int64_t round_half_even(double x);
 
-// Seconds to frames: round_half_even(sec * fps). The only place times become frames.
+// The longest time a video, or any stretch of one, may last: a day. Longer plans only come from
+// absurd settings or data, and their frame counts would overflow the frame arithmetic.
+inline constexpr double MAX_VIDEO_SEC = 24 * 3600;
+
+// Throws InputError "動画が長すぎます（約{sec}秒。24時間までです）" when `sec` is not finite or
+// longer than MAX_VIDEO_SEC (in either direction).
+void check_video_seconds(double sec);
+
+// Seconds to frames: round_half_even(sec * fps). The only place times become frames. Checks
+// `sec` with check_video_seconds first.
 std::int64_t to_frames(double sec, double fps);
 
 // Fixed decimals, like printf("%.*f"): fmt_fixed(2.25, 1) == "2.2" (the double's exact value).

@@ -120,6 +120,19 @@ bool is_space(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c)) || (c >= 0x1C && c <= 0x1F);
 }
 
+std::size_t display_width(std::string_view s) {
+    std::size_t w = 0;
+    for (const char32_t c : utf8_decode(s)) {
+        const auto ch = static_cast<UChar32>(c);
+        const int ea = u_getIntPropertyValue(ch, UCHAR_EAST_ASIAN_WIDTH);
+        const int type = u_charType(ch);
+        if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK)
+            continue;
+        w += ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ? 2 : 1;
+    }
+    return w;
+}
+
 std::string trim(std::string_view s) {
     std::u32string u = utf8_decode(s);
     std::size_t a = 0, b = u.size();

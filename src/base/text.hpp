@@ -30,6 +30,10 @@ std::optional<int> decimal_value(char32_t c);
 // White space as Unicode defines it, including U+3000 (the ideographic space).
 bool is_space(char32_t c);
 
+// Columns a terminal gives the text: East Asian wide and fullwidth characters take two,
+// combining marks none, everything else one.
+std::size_t display_width(std::string_view s);
+
 // White space trimmed from both ends.
 std::string trim(std::string_view s);
 // ASCII letters lowered; other bytes unchanged.

@@ -130,6 +130,7 @@ Timeline timeline(const pfv::PageList& pages, const KomaOptions& o,
     long long done = 0;
     for (Seg& s : t.segs) {
         cum += s.base * (s.kind == "card" ? 1.0 : t.scale) * o.fps;
+        base::check_video_seconds(cum / o.fps);
         const long long end = base::round_half_even(cum);
         s.frames = static_cast<int>(std::max(1LL, end - done));
         done += s.frames;

@@ -8,6 +8,10 @@
 
 namespace page_flip_video::cli {
 
+OptionAdder::OptionAdder(CLI::App& app) : app_(app) {
+    prepare_parser(app_);
+}
+
 void OptionAdder::path(const char* name, std::string& v, const char* help) {
     app_.add_option(name, v, help)->type_name("パス");
 }
@@ -32,7 +36,7 @@ void OptionAdder::choice(const char* name, std::string& v, const std::vector<std
 }
 
 void OptionAdder::flag(const char* name, bool& v, const char* help) {
-    app_.add_flag(name, v, help);
+    app_.add_flag(name, v, help)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 SourceList list_sources(const std::string& folder, const std::string& pdf) {

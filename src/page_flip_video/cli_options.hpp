@@ -15,7 +15,8 @@ namespace page_flip_video::cli {
 // Declares options on one parser; each keeps the text typed in `v`.
 class OptionAdder {
 public:
-    explicit OptionAdder(CLI::App& app) : app_(app) {}
+    // Prepares the parser (prepare_parser) for the options to come.
+    explicit OptionAdder(CLI::App& app);
     void path(const char* name, std::string& v, const char* help = "");
     void text(const char* name, std::string& v, const char* help = "");
     void integer(const char* name, std::string& v, const char* help = "");

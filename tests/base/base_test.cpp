@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "base/cache.hpp"
@@ -20,6 +21,16 @@ TEST(Rounding, HalvesGoToEvenAndFramesComeFromSeconds) {
     EXPECT_EQ(base::to_frames(0.35, 30), 10);  // 10.499999… in binary, not a half
     EXPECT_EQ(base::to_frames(0.25, 30), 8);   // exactly 7.5: up to the even 8
     EXPECT_EQ(base::to_frames(0.25, 10), 2);   // exactly 2.5: down to the even 2
+    // Beyond a day, or not a number at all, no frame count is made (it would overflow).
+    EXPECT_EQ(base::to_frames(base::MAX_VIDEO_SEC, 240), 20736000);
+    for (double sec : {1e12, -1e12, base::MAX_VIDEO_SEC + 1, std::nan(""), HUGE_VAL}) {
+        try {
+            base::to_frames(sec, 30);
+            ADD_FAILURE() << sec;
+        } catch (const base::InputError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("動画が長すぎます（約", 0), 0u) << e.what();
+        }
+    }
 }
 
 TEST(Formatting, ShortestFixedAndPageTags) {
@@ -32,6 +43,15 @@ TEST(Formatting, ShortestFixedAndPageTags) {
     EXPECT_EQ(base::fmt_fixed(3.0, 3), "3.000");
     EXPECT_EQ(base::page_tag(5), "P005");
     EXPECT_EQ(base::page_tag(1234), "P1234");
+}
+
+TEST(Text, DisplayWidthCountsWideCharactersTwice) {
+    struct Case {
+        const char* text;
+        std::size_t width;
+    } cases[] = {{"", 0},         {"--pdf", 5},     {"パス", 4},  {"整数", 4},
+                 {"１２", 4},     {"ｶﾅ", 2},        {"e\u0301", 1}, {"（％）", 6}};
+    for (const auto& c : cases) EXPECT_EQ(base::display_width(c.text), c.width) << c.text;
 }
 
 TEST(Text, DecodesAndClassifiesCharacters) {

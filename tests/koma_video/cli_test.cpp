@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/video_probe.hpp"
@@ -109,6 +111,12 @@ TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
         EXPECT_EQ(o.voice_from, p.from) << p.text;
         EXPECT_EQ(o.voice_to, p.to) << p.text;
     }
+    // A repeated option or flag is no mistake: the last value wins.
+    const auto twice =
+        parse_command_line({"--panel-sec", "1", "--ltr", "--panel-sec", "2.5", "--ltr"}).options;
+    EXPECT_EQ(twice.panel_sec, 2.5);
+    EXPECT_EQ(twice.direction, "ltr");
+
     EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), page_flip_video::cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "1080"}), page_flip_video::cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "axb"}), page_flip_video::cli::UsageError);
@@ -147,6 +155,17 @@ TEST_F(KomaVideoCommand, UsageErrorsExitWithTwoAndSayWhy) {
         {{"F", "--fps", "1.5"}, "整数を指定してください"},
         {{"F", "--skip", "P001,P002,P002a,P003"}, "全部のページが外れています"},
         {{"F", "--size", "big"}, "--size"},
+        // Values that give no sensible video are refused before anything is read.
+        {{"F", "--panel-sec", "1e8"}, "--panel-sec は 0〜86400 の数で指定してください（1e8）"},
+        {{"F", "--total", "1e300"}, "--total は 0〜86400 の数で指定してください"},
+        {{"F", "--fps", "0"}, "--fps は 1〜240 の整数で指定してください（0）"},
+        {{"F", "--fps", "2147483647"}, "--fps は 1〜240 の整数で指定してください"},
+        {{"F", "--count", "99999999999"}, "--count は 0〜1000000 の整数で指定してください"},
+        {{"F", "--zoom", "inf"}, "--zoom: 数を指定してください（inf）"},
+        {{"F", "--volume", "nan"}, "--volume: 数を指定してください（nan）"},
+        {{"F", "--size", "1x1"}, "--size の幅と高さは 32〜8192 で指定してください（1x1）"},
+        {{"F", "--size", "16384x16384"}, "--size の幅と高さは 32〜8192"},
+        {{"F", "--panel-sec"}, "--panel-sec に値を指定してください"},
         {{"--pdf", "P", "--voice", "v.json"}, "画像フォルダを使ってください（PDFは対象外）"},
     };
     const std::string pdf = (dir.path() / "s.pdf").string();
@@ -284,8 +303,19 @@ TEST_F(KomaVideoCommand, HelpListsTheOptionsWithTheirTexts) {
     EXPECT_EQ(r.status, 0);
     for (const char* text :
          {"コマ動画を作る（マンガをコマごとに見せる）", "--voice-volume", "読み上げ音声の音量（%）",
-          "画面の上に入れる文字（タイトル）。\\n で改行", "--no-doors"})
+          "画面の上に入れる文字（タイトル）。\\n で改行", "--no-doors", "使い方: koma_video",
+          "\nオプション:\n"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(r.out.find("OPTIONS"), std::string::npos) << r.out;
+    // Descriptions line up on screen, whatever the width of the type words before them.
+    std::set<std::size_t> columns;
+    for (const char* help : {"PDF（コマ検出", "使う枚数", "左開き（洋書）", "1コマの基本の秒数"}) {
+        const auto at = r.out.find(help);
+        ASSERT_NE(at, std::string::npos) << help;
+        const auto line = r.out.rfind('\n', at) + 1;
+        columns.insert(base::display_width(r.out.substr(line, at - line)));
+    }
+    EXPECT_EQ(columns.size(), 1u) << r.out;
 }
 
 }  // namespace

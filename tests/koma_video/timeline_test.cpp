@@ -102,6 +102,22 @@ TEST(Timeline, TotalModeScalesEverythingButTheCards) {
     EXPECT_EQ(short_t.total_frames, 135);
 }
 
+TEST(Timeline, RefusesAVideoLongerThanADay) {
+    // Each stay is allowed, but together they pass a day: refused before any frame count
+    // could overflow.
+    const std::vector<PagePlan> plans = {three_panels(), whole(2)};
+    KomaOptions o;
+    o.panel_sec = 40000;
+    try {
+        timeline(PAGES, o, &plans);
+        FAIL();
+    } catch (const base::InputError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("動画が長すぎます（約", 0), 0u) << e.what();
+    }
+    o.panel_sec = 17000;  // 5 stays of 17 000 s: 85 000 s
+    EXPECT_EQ(timeline(PAGES, o, &plans).total_frames, 85000LL * 30);
+}
+
 TEST(Timeline, WarnsWhenAStayIsTooShortToRead) {
     const std::vector<PagePlan> plans = {three_panels(), whole(2)};
     const std::vector<PagePlan> wholes = {whole(1), whole(2)};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/process.hpp"
@@ -154,7 +155,8 @@ TEST(FlipCommandLineOptions, EdgeCasesOfTheConversions) {
     }
     EXPECT_THROW(parse_flip_command_line({"--voice-pages", "a-b"}),
                  page_flip_video::cli::UsageError);
-    EXPECT_THROW(parse_flip_command_line({"--size", "1080"}), page_flip_video::cli::UsageError);
+    // A size this command cannot use is a failure of the run, not of its usage.
+    EXPECT_THROW(parse_flip_command_line({"--size", "1080"}), base::RunFailure);
 }
 
 // The real program, as a user runs it.
@@ -197,8 +199,11 @@ TEST_F(PageFlipCommand, UsageErrorsExitWithTwoAndSayWhy) {
         {{}, "画像フォルダか --pdf を指定してください"},
         {{"F", "--style", "fold"}, "次のどれかを指定してください"},
         {{"F", "--count", "many"}, "整数を指定してください"},
-        {{"F", "--size", "big"}, "--size"},
         {{"F", "--voice-pages", "x-"}, "--voice-pages"},
+        {{"F", "--outro-sec", "nan"}, "--outro-sec: 数を指定してください（nan）"},
+        {{"F", "--ratio", "2"}, "--ratio は 0〜1 の数で指定してください（2）"},
+        {{"F", "--fps", "0"}, "--fps は 1〜240 の整数で指定してください（0）"},
+        {{"F", "--sec", "1e8"}, "--sec は 0〜86400 の数で指定してください（1e8）"},
         // The narration route's refusal is a usage error with its own text.
         {{"--pdf", "P", "--voice", "v.json"}, "画像フォルダを使ってください（PDFは対象外）"},
     };
@@ -226,6 +231,8 @@ TEST_F(PageFlipCommand, OtherFailuresExitWithOne) {
         {{"--pdf", broken}, "PDFを開けません（壊れているか、PDFではありません）: broken.pdf"},
         {{folder, "--bgm", none + ".mp3", "--size", "180x320"},
          "BGMファイルが見つかりません: " + none + ".mp3"},
+        {{folder, "--size", "big"}, "--size は「1080x1920」のように 幅x高さ で指定してください（big）"},
+        {{folder, "--size", "8x8"}, "--size の幅と高さは 32〜8192 で指定してください（8x8）"},
     };
     for (const auto& c : cases) {
         const ProgramRun r = page_flip_video_run(c.args);
