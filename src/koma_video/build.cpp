@@ -19,6 +19,8 @@
 #include "page_flip_video/ffmpeg.hpp"
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
+#include "raster/image.hpp"
+#include "raster/text.hpp"
 
 namespace koma_video {
 
@@ -26,8 +28,10 @@ namespace fs = std::filesystem;
 namespace pfv = page_flip_video;
 using base::RunFailure;
 
-std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
-                        const BuildProgress& progress, const std::atomic<bool>* cancel) {
+namespace {
+
+std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProgress& progress,
+                  const std::atomic<bool>* cancel) {
     auto tell = [&](long long done, long long total, const std::string& msg) {
         if (progress) progress(done, total, msg);
     };
@@ -224,6 +228,21 @@ std::string build_video(const pfv::PageList& pages_in, KomaOptions& o,
     output.commit();
     tell(written, total, "完了");
     return o.out_path;
+}
+
+}  // namespace
+
+std::string build_video(const pfv::PageList& pages, KomaOptions& o, const BuildProgress& progress,
+                        const std::atomic<bool>* cancel) {
+    // A page that cannot be read or a band font that cannot be opened ends the run; their
+    // messages already name the file.
+    try {
+        return build(pages, o, progress, cancel);
+    } catch (const raster::ImageError& e) {
+        throw RunFailure(e.what());
+    } catch (const raster::FontError& e) {
+        throw RunFailure(e.what());
+    }
 }
 
 }  // namespace koma_video

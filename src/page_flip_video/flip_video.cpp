@@ -19,6 +19,7 @@
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
 #include "raster/image.hpp"
+#include "raster/text.hpp"
 
 namespace page_flip_video {
 
@@ -51,11 +52,7 @@ engine::Page load_item(const FlipItem& item, const Options& o, int W, int H) {
                                       o.card_size, o.card_vertical,
                                       item.label == FLIP_TITLE_LABEL ? o.intro_url : o.outro_url);
     const PageSource src = item.kind == "page" ? item.src : PageSource(item.text);
-    try {
-        return engine::prepare_page(load_source(src, W, H), W, H, o.bg_mode);
-    } catch (const raster::ImageError& e) {
-        throw RunFailure(e.what());  // already names the file
-    }
+    return engine::prepare_page(load_source(src, W, H), W, H, o.bg_mode);
 }
 
 }  // namespace
@@ -198,8 +195,10 @@ std::vector<std::pair<int, int>> plan_frames(int n_pages, const Options& o) {
     return timing(n_pages, o).plan;
 }
 
-std::string build_video(const PageList& pages, Options& o, const FlipProgress& progress,
-                        const std::atomic<bool>* cancel) {
+namespace {
+
+std::string build(const PageList& pages, Options& o, const FlipProgress& progress,
+                  const std::atomic<bool>* cancel) {
     auto tell = [&](long long done, long long total, const std::string& msg) {
         if (progress) progress(done, total, msg);
     };
@@ -386,6 +385,21 @@ std::string build_video(const PageList& pages, Options& o, const FlipProgress& p
     output.commit();
     tell(written, total, "完了");
     return o.out_path;
+}
+
+}  // namespace
+
+std::string build_video(const PageList& pages, Options& o, const FlipProgress& progress,
+                        const std::atomic<bool>* cancel) {
+    // A page that cannot be read or a card font that cannot be opened ends the run; their
+    // messages already name the file.
+    try {
+        return build(pages, o, progress, cancel);
+    } catch (const raster::ImageError& e) {
+        throw RunFailure(e.what());
+    } catch (const raster::FontError& e) {
+        throw RunFailure(e.what());
+    }
 }
 
 }  // namespace page_flip_video

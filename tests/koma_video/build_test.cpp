@@ -135,6 +135,19 @@ TEST_F(Build, FailuresSayWhatIsWrong) {
              x.panel_fx["P002"] = {n, {{"1", spec}}};
          },
          "P002 コマ2 の効果音ファイルが見つかりません: " + (dir.path() / "none.wav").string()},
+        // A band font that is no font, and a page that turned unreadable after it was listed.
+        {[&](KomaOptions& x) {
+             x.header_on = true;
+             x.header_text = "第1話";
+             x.header_font = (dir.path() / "fake.ttf").string();
+             fixtures::write_bytes(x.header_font, "not a font");
+         },
+         "フォントを開けません"},
+        {[&](KomaOptions& x) {
+             fixtures::write_bytes(std::get<std::string>(pages[1].src), "no picture in here");
+             x.skip_pages = {"P001"};
+         },
+         "画像"},
     };
     for (const auto& c : cases) {
         KomaOptions x = o;
@@ -144,7 +157,12 @@ TEST_F(Build, FailuresSayWhatIsWrong) {
             build_video(pages, x);
             ADD_FAILURE() << c.message;
         } catch (const base::RunFailure& e) {
-            EXPECT_EQ(e.what(), c.message);
+            // The file-naming messages come from the readers; their start is what matters.
+            const std::string msg = e.what();
+            if (c.message == "画像" || c.message == "フォントを開けません")
+                EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+            else
+                EXPECT_EQ(msg, c.message);
         }
         EXPECT_FALSE(fs::exists(x.out_path)) << c.message;
     }

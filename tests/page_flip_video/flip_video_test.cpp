@@ -525,6 +525,22 @@ TEST_F(FlipBuild, FailuresSayWhatIsWrong) {
          },
          "P002 の音声ファイルが見つかりません: " + none + ".wav"},
     };
+    // A page that turned unreadable after it was listed ends the run with the reader's words.
+    {
+        PageList p = pages;
+        fixtures::write_bytes(std::get<std::string>(p.back().src), "no picture in here");
+        Options x = o;
+        x.out_path = (dir.path() / "unreadable.mp4").string();
+        try {
+            build_video(p, x);
+            ADD_FAILURE();
+        } catch (const base::RunFailure& e) {
+            EXPECT_NE(std::string(e.what()).find(std::get<std::string>(p.back().src)),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(fs::exists(x.out_path));
+    }
     for (const auto& c : cases) {
         Options x = o;
         PageList p = pages;
