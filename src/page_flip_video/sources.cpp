@@ -192,9 +192,11 @@ std::pair<PageList, Notes> select_pages_multi(const SourceList& sources, const O
     SourceList used;
     for (const auto& s : sources)
         if (!s.second.empty()) used.push_back(s);
-    // A narration decides the pages itself (and refuses a PDF-only source list).
-    if (!o.voice_json.empty()) return select_voice_pages(sources, o);
+    // Empty sources are gone before anything else, the narration route included: an empty
+    // folder says so rather than failing to match a narration.
     if (used.empty()) return {{}, {"使える素材（画像フォルダかPDF）がありません"}};
+    // A narration decides the pages itself (and refuses a PDF-only source list).
+    if (!o.voice_json.empty()) return select_voice_pages(used, o);
     if (used.size() == 1) return select_pages(used[0].second, o);
 
     const auto& [name_a, pages_a] = used[0];

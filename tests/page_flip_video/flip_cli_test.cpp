@@ -234,6 +234,17 @@ TEST_F(PageFlipCommand, OtherFailuresExitWithOne) {
         {{folder, "--size", "big"}, "--size は「1080x1920」のように 幅x高さ で指定してください（big）"},
         {{folder, "--size", "8x8"}, "--size の幅と高さは 32〜8192 で指定してください（8x8）"},
     };
+    // An empty folder with a narration: the empty-source note, then nothing to build.
+    const std::string empty = (dir.path() / "empty").string();
+    std::filesystem::create_directory(empty);
+    const std::string timing = (dir.path() / "v_timeline.json").string();
+    fixtures::write_bytes(timing, R"({"duration": 1.0, "pages": [{"page": 1, "start": 0}]})");
+    const ProgramRun narrated = page_flip_video_run({empty, "--voice", timing});
+    EXPECT_EQ(narrated.status, 1);
+    EXPECT_EQ(narrated.out.rfind("注意: 使える素材（画像フォルダかPDF）がありません\n", 0), 0u)
+        << narrated.out;
+    EXPECT_EQ(narrated.err, "使うページがありません\n");
+
     for (const auto& c : cases) {
         const ProgramRun r = page_flip_video_run(c.args);
         EXPECT_EQ(r.status, 1) << c.message;

@@ -209,6 +209,10 @@ TEST(PageSelection, TwoSourcesAlternate) {
         EXPECT_STREQ(e.what(),
                      "読み上げ音声に合わせるときは、画像フォルダを使ってください（PDFは対象外）");
     }
+    // Empty sources are dropped before the narration is asked: an empty folder says so.
+    const auto [none, none_notes] = page_flip_video::select_pages_multi({{"画像フォルダ", {}}}, o);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none_notes, (std::vector<std::string>{"使える素材（画像フォルダかPDF）がありません"}));
 }
 
 TEST(PageLabels, NameImagesAndPdfPages) {
