@@ -127,8 +127,10 @@ std::pair<PageList, Notes> select_voice_pages(const SourceList& sources, const O
         for (const PageEntry& e : chosen) chosen_nums.insert(e.n);
         for (const PageEntry& e : pool.images) {
             if (!_is_silent(e.n, e.src, pool.narrated_set) || e.n > last_narrated) continue;
-            // A door or gap outside the asked range belongs to pages that are not in the video.
-            if (!in_range(e.n, o)) continue;
+            // A door or gap outside the asked range belongs to pages that are not in the video;
+            // a cover, before the narration's first page, opens whichever part is shown.
+            const bool cover = e.n < *pool.narrated_set.begin();
+            if (!cover && !in_range(e.n, o)) continue;
             // The silent page goes with the candidate before it: a door follows the page of its
             // number, a gap follows the page before it, a cover goes with the first page.
             const auto after =

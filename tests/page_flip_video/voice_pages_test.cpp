@@ -103,15 +103,16 @@ TEST_F(VoicePages, SilentPagesFollowTheirPagesAndPagesPastTheNarrationDrop) {
     EXPECT_EQ(labels(no_doors), stems(1, 5));
     EXPECT_EQ(fewer, (std::vector<std::string>{"音声に無いページは使いません（2枚: P006〜P007）"}));
 
-    // A range keeps the silent pages of other pages out, and the seconds print shortest.
+    // A range keeps the silent pages of other pages out, but the cover goes with the first
+    // chosen page; the seconds print shortest.
     o.voice_doors = true;
     o.door_sec = 1.5;
     o.voice_from = 2;
     o.voice_to = 3;
     const auto [ranged, ranged_notes] = select(pages);
-    EXPECT_EQ(labels(ranged), (std::vector<std::string>{"P002", "P003", "P003a"}));
+    EXPECT_EQ(labels(ranged), (std::vector<std::string>{"P000", "P002", "P003", "P003a"}));
     EXPECT_EQ(ranged_notes.back(),
-              "扉・声の無いページ 1枚を、音のない静止ページ（各 1.5秒）として入れます");
+              "扉・声の無いページ 2枚を、音のない静止ページ（各 1.5秒）として入れます");
 }
 
 TEST_F(VoicePages, NarratedPagesWithoutImagesAreNamed) {
