@@ -31,7 +31,8 @@ struct Raw {
                 trans_sec = "0.35", panel_zoom = "15.0", panel_max_h = "80.0", zoom = "15.0",
                 fps = "30", volume = "0.8", fade = "1.5", sfx_volume = "0.7",
                 voice_volume = "100.0", door_sec = "1.0";
-    bool random = false, ltr = false, footer_page = false, phone = false, no_doors = false;
+    bool random = false, ltr = false, footer_page = false, phone = false, no_doors = false,
+         plan = false;
 };
 
 void add_options(CLI::App& app, Raw& r) {
@@ -88,6 +89,7 @@ void add_options(CLI::App& app, Raw& r) {
     // Title and last text cards, as the page-flip command offers them.
     text("--intro", r.intro, "冒頭カードの文字（\\n で改行）");
     text("--outro", r.outro, "ラストカードの文字（\\n で改行）");
+    add.flag("--plan", r.plan, "ページごとの見せ方（コマの数、ページ全体ならそのわけ）を出して、動画は作らずに終わる");
 }
 
 // "12=第1章,45=第2章" → two chapter lines "12 第1章" and "45 第2章".
@@ -115,6 +117,7 @@ CommandLine to_command_line(const Raw& r) {
     KomaOptions& o = c.options;
     c.folder = r.folder;
     c.pdf = r.pdf;
+    c.plan_only = r.plan;
     o.count = static_cast<int>(cli::integer_in(r.count, "--count", 0, cli::MAX_PAGES));
     o.select_mode = o.count != 0 ? SEL_COUNT : SEL_ALL;
     o.start_mode = r.random ? START_RANDOM : START_SEQ;
@@ -162,6 +165,13 @@ CommandLine to_command_line(const Raw& r) {
     return c;
 }
 
+// "P003: コマ 5", or "P004: ページ全体（{why}）" for a page shown whole.
+std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan) {
+    const std::string label = pfv::page_label(page.n, page.src);
+    if (!plan.panels.empty()) return label + ": コマ " + std::to_string(plan.panels.size());
+    return label + ": ページ全体（" + plan.reason + "）";
+}
+
 std::unique_ptr<CLI::App> make_app(Raw& raw) {
     auto app =
         std::make_unique<CLI::App>("コマ動画を作る（マンガをコマごとに見せる）", "koma_video");
@@ -202,9 +212,13 @@ int run(CommandLine c) {
     const auto plans = plan_pages(pages, o);
     const Timeline t = timeline(pages, o, &plans);
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
+    if (c.plan_only) {
+        for (std::size_t i = 0; i < pages.size(); ++i) std::cout << plan_line(pages[i], plans[i]) << "\n";
+    }
     std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
               << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";
     std::cout.flush();
+    if (c.plan_only) return 0;
 
     cli::ProgressPrinter print("コマ");
     const std::string out = build_video(

@@ -14,6 +14,7 @@ struct CommandLine {
     KomaOptions options;
     std::string folder;  // empty: none
     std::string pdf;     // empty: none
+    bool plan_only = false;  // --plan: print how each page is shown and stop before building
 };
 
 // Parses the arguments (without the program name) into a record. Throws

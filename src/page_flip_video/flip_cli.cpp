@@ -29,7 +29,7 @@ struct Raw {
                 intro_sec = "2.0", outro_sec = "2.5", card_size = "0", fps = "30", volume = "0.8",
                 fade = "1.5", sfx_volume = "0.7", voice_volume = "100.0", door_sec = "1.0";
     bool random = false, no_keep_first = false, no_flip = false, ltr = false, card_vertical = false,
-         phone = false, no_doors = false;
+         phone = false, no_doors = false, plan = false;
 };
 
 void add_options(CLI::App& app, Raw& r) {
@@ -81,6 +81,7 @@ void add_options(CLI::App& app, Raw& r) {
     add.number("--door-sec", r.door_sec, "扉を見せる秒数（音声に合わせるとき）");
     add.text("--voice-pages", r.voice_pages, "音声の中で使うページの範囲（例: 3-6）。省略で全部");
     add.path("--out", r.out);
+    add.flag("--plan", r.plan, "ページごとの秒数とめくりの秒数を出して、動画は作らずに終わる");
 }
 
 FlipCommandLine to_command_line(const Raw& r) {
@@ -88,6 +89,7 @@ FlipCommandLine to_command_line(const Raw& r) {
     Options& o = c.options;
     c.folder = r.folder;
     c.pdf = r.pdf;
+    c.plan_only = r.plan;
     o.count = static_cast<int>(cli::integer_in(r.count, "--count", 0, cli::MAX_PAGES));
     o.select_mode = o.count != 0 ? koma_video::SEL_COUNT : koma_video::SEL_ALL;
     o.start_mode = r.random ? koma_video::START_RANDOM : koma_video::START_SEQ;
@@ -171,11 +173,21 @@ int run(FlipCommandLine c) {
 
     const FlipPlan t = timing(static_cast<int>(pages.size()), o, &pages);
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
+    if (c.plan_only) {
+        // "P003: 1.00秒（めくり 0.40秒）", cards included, in video order.
+        const std::vector<FlipItem> items = flip_items(pages, o);
+        for (std::size_t i = 0; i < items.size() && i < t.plan.size(); ++i) {
+            const auto [hold, flip] = t.plan[i];
+            std::cout << items[i].label << ": " << base::fmt_fixed(double(hold + flip) / o.fps, 2)
+                      << "秒（めくり " << base::fmt_fixed(double(flip) / o.fps, 2) << "秒）\n";
+        }
+    }
     std::vector<std::string> labels;
     for (const auto& e : pages) labels.push_back(page_label(e.n, e.src));
     std::cout << "使うページ: " << base::join(labels, ", ") << "\n"
               << "動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒（1枚 "
               << base::fmt_fixed(t.spp, 2) << "秒）" << std::endl;
+    if (c.plan_only) return 0;
 
     cli::ProgressPrinter print("コマ");
     const std::string out = build_video(

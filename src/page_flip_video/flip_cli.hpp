@@ -14,6 +14,7 @@ struct FlipCommandLine {
     koma_video::Options options;
     std::string folder;  // empty: none
     std::string pdf;     // empty: none
+    bool plan_only = false;  // --plan: print each page's time and stop before building
 };
 
 // Parses the arguments (without the program name) into a record. Throws cli::UsageError for

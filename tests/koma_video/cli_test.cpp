@@ -242,6 +242,25 @@ TEST_F(KomaVideoCommand, PrintsNotesWarningsAndTheLengthSummary) {
     EXPECT_NE(both.out.find("使うページ: 3枚"), std::string::npos) << both.out;
 }
 
+TEST_F(KomaVideoCommand, PlanPrintsHowEveryPageIsShownAndBuildsNothing) {
+    const std::string pdf = (dir.path() / "s.pdf").string();
+    fixtures::write_pdf(pdf, {{}});
+    const std::string out = (dir.path() / "never.mp4").string();
+    const ProgramRun r = koma_video({folder, "--pdf", pdf, "--plan", "--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // One line a page in video order, between the notes and the summary.
+    const std::regex line(R"((P\d{3}a?|PDF p\.\d+): (コマ \d+|ページ全体（.+）)\n)");
+    std::vector<std::string> shown;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line);
+         it != std::sregex_iterator(); ++it)
+        shown.push_back((*it)[1].str());
+    EXPECT_EQ(shown, (std::vector<std::string>{"P001", "PDF p.1"})) << r.out;
+    EXPECT_NE(r.out.find("PDF p.1: ページ全体（PDFのページ）\n使うページ: 2枚"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("出力:"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
     const std::string out = (dir.path() / "stopped.mp4").string();
     base::SpawnOptions piped;

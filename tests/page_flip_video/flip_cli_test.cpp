@@ -191,6 +191,20 @@ TEST_F(PageFlipCommand, HelpShowsTheTextsAsWritten) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
+TEST_F(PageFlipCommand, PlanPrintsEachPagesTimeAndBuildsNothing) {
+    const std::string out = (dir.path() / "never.mp4").string();
+    const ProgramRun r = page_flip_video_run(
+        {"--pdf", pdf, "--sec", "1.5", "--intro", "第1話", "--plan", "--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "タイトル: 2.00秒（めくり 0.60秒）\n"
+              "PDF p.1: 1.50秒（めくり 0.60秒）\n"
+              "PDF p.2: 1.50秒（めくり 0.00秒）\n"
+              "使うページ: PDF p.1, PDF p.2\n"
+              "動画の長さ: 約5.0秒（1枚 1.50秒）\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(PageFlipCommand, UsageErrorsExitWithTwoAndSayWhy) {
     struct Case {
         std::vector<std::string> args;
