@@ -209,8 +209,9 @@ int run(CommandLine c) {
     pages = drop_skipped(pages, o);
     if (pages.empty()) throw cli::UsageError("全部のページが外れています");
 
-    const auto plans = plan_pages(pages, o);
+    const auto plans = plan_pages(pages, o, {}, interrupted);
     const Timeline t = timeline(pages, o, &plans);
+    for (const auto& w : pfv::truncated_page_warnings(pages)) std::cout << "警告: " << w << "\n";
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i) std::cout << plan_line(pages[i], plans[i]) << "\n";

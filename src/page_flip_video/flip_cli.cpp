@@ -172,6 +172,7 @@ int run(FlipCommandLine c) {
     for (const auto& note : notes) std::cout << "注意: " << note << "\n";
 
     const FlipPlan t = timing(static_cast<int>(pages.size()), o, &pages);
+    for (const auto& w : truncated_page_warnings(pages)) std::cout << "警告: " << w << "\n";
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
     if (c.plan_only) {
         // "P003: 1.00秒（めくり 0.40秒）", cards included, in video order.

@@ -15,6 +15,7 @@ extern "C" {
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "page_flip_video/voice_pages.hpp"
+#include "raster/image.hpp"
 
 namespace page_flip_video {
 
@@ -187,6 +188,14 @@ PageList interleave(const PageList& a, const PageList& b) {
 }
 
 }  // namespace
+
+Notes truncated_page_warnings(const PageList& pages) {
+    Notes out;
+    for (const PageEntry& e : pages)
+        if (const auto* path = std::get_if<std::string>(&e.src); path && raster::looks_truncated(*path))
+            out.push_back("画像が途中で切れています: " + *path);
+    return out;
+}
 
 std::pair<PageList, Notes> select_pages_multi(const SourceList& sources, const Options& o) {
     SourceList used;

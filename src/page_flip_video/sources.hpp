@@ -75,6 +75,10 @@ PageList list_pages(const std::filesystem::path& folder);
 // One source's pages chosen by the selection settings of `o`.
 std::pair<PageList, Notes> select_pages(const PageList& pages, const koma_video::Options& o);
 
+// "画像が途中で切れています: {path}" for each image page whose file ends before its picture
+// does (it would show a grey or white lower part), in list order.
+Notes truncated_page_warnings(const PageList& pages);
+
 // The pages over one or two sources (alternating), or over the narration when `voice_json` is
 // set. Raises an InputError only on the narration route.
 std::pair<PageList, Notes> select_pages_multi(const SourceList& sources,

@@ -1,21 +1,76 @@
 #include "raster/image.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/files.hpp"
 
 namespace raster {
 
+namespace {
+
+std::uint32_t big_endian(const std::string& b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// Width and height from a PNG or JPEG header, or (0, 0) when the format is another or the
+// header cannot be found.
+std::pair<long long, long long> header_size(const std::string& b) {
+    if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && b.compare(12, 4, "IHDR") == 0)
+        return {big_endian(b, 16, 4), big_endian(b, 20, 4)};
+    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF ||
+        static_cast<unsigned char>(b[1]) != 0xD8)
+        return {0, 0};
+    // Walk the JPEG segments to the first frame header (SOF0–SOF15 but DHT, JPG and DAC).
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (static_cast<unsigned char>(b[at]) != 0xFF) return {0, 0};
+        const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const std::size_t len = big_endian(b, at + 2, 2);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            if (at + 9 > b.size()) return {0, 0};
+            return {big_endian(b, at + 7, 2), big_endian(b, at + 5, 2)};
+        }
+        if (marker == 0xDA || len < 2) return {0, 0};  // a scan before any frame header
+        at += 2 + len;
+    }
+    return {0, 0};
+}
+
+[[noreturn]] void too_large(const std::string& path, long long w, long long h) {
+    throw ImageError("画像が大きすぎます（" + std::to_string(w) + "×" + std::to_string(h) +
+                     "。1億画素までです）: " + path);
+}
+
+}  // namespace
+
 cv::Mat read_rgb(const std::string& path, int reduce) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(st)) throw ImageError("画像ファイルが見つかりません: " + path);
+    // A pipe or device would block the read, a folder cannot be one.
+    if (!std::filesystem::is_regular_file(st))
+        throw ImageError("画像ファイルを読めません: " + path + "（ふつうのファイルではありません）");
     std::string bytes;
     try {
         bytes = base::read_file(path);
-    } catch (const std::filesystem::filesystem_error&) {
-        throw ImageError("画像ファイルが見つかりません: " + path);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw ImageError("画像ファイルを読めません: " + path + "（" + base::describe_error(e.code()) +
+                         "）");
     }
+    if (const auto [w, h] = header_size(bytes); w * h > MAX_IMAGE_PIXELS) too_large(path, w, h);
     int flags = cv::IMREAD_COLOR;
     switch (reduce) {
         case 1:
@@ -42,9 +97,32 @@ cv::Mat read_rgb(const std::string& path, int reduce) {
         bgr.release();
     }
     if (bgr.empty()) throw ImageError("画像ファイルを読み込めません: " + path);
+    if (static_cast<long long>(bgr.cols) * bgr.rows * reduce * reduce > MAX_IMAGE_PIXELS)
+        too_large(path, static_cast<long long>(bgr.cols) * reduce,
+                  static_cast<long long>(bgr.rows) * reduce);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return rgb;
+}
+
+bool looks_truncated(const std::string& path) {
+    std::string b;
+    try {
+        b = base::read_file(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0)
+        return b.find("IEND", b.size() >= 64 ? b.size() - 64 : 0) == std::string::npos;
+    if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
+        static_cast<unsigned char>(b[1]) == 0xD8) {
+        // Inside compressed data every 0xFF is followed by 0x00 or a restart marker, so the end
+        // marker can only close the picture; an embedded thumbnail's end lies before the scan.
+        const auto end = b.rfind("\xFF\xD9");
+        const auto scan = b.rfind("\xFF\xDA");
+        return end == std::string::npos || (scan != std::string::npos && end < scan);
+    }
+    return false;
 }
 
 cv::Mat to_rgb(const cv::Mat& img) {

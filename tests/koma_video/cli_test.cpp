@@ -259,6 +259,15 @@ TEST_F(KomaVideoCommand, PlanPrintsHowEveryPageIsShownAndBuildsNothing) {
         << r.out;
     EXPECT_EQ(r.out.find("出力:"), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(out));
+
+    // A page whose file was cut short is still used, with a warning naming it.
+    const std::string p1 = folder + "/P001.jpg";
+    const std::string bytes = base::read_file(p1);
+    fixtures::write_bytes(p1, bytes.substr(0, bytes.size() / 2));
+    const ProgramRun cut = koma_video({folder, "--plan"});
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.out.find("警告: 画像が途中で切れています: " + p1 + "\n"), std::string::npos)
+        << cut.out;
 }
 
 TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {

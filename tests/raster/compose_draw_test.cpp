@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <numbers>
@@ -129,6 +130,53 @@ TEST(ImageFiles, ReducedJpegDecodeAndErrors) {
     const std::string bad = (dir.path() / "bad.jpg").string();
     fixtures::write_bytes(bad, "not an image");
     EXPECT_THROW(raster::read_rgb(bad), raster::ImageError);
+}
+
+// The message of read_rgb's ImageError, or "" when it read the file.
+std::string read_error(const std::string& path) {
+    try {
+        raster::read_rgb(path);
+    } catch (const raster::ImageError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(ImageFiles, WhatCannotOrMustNotBeReadIsSaidPlainly) {
+    base::TempDir dir;
+    const std::string fifo = (dir.path() / "P001.jpg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Only the header of a PNG claiming 20000 × 20000 pixels: refused before any decoding.
+    std::string huge = "\x89PNG\r\n\x1a\n";
+    huge += std::string("\0\0\0\x0dIHDR", 8) + std::string("\0\0\x4e\x20\0\0\x4e\x20", 8);
+    huge += std::string("\x08\x02\0\0\0", 5);
+    const std::string big = (dir.path() / "big.png").string();
+    fixtures::write_bytes(big, huge);
+    struct Case {
+        std::string path, message;
+    } cases[] = {
+        {(dir.path() / "none.jpg").string(), "画像ファイルが見つかりません: "},
+        {fifo, "画像ファイルを読めません: " + fifo + "（ふつうのファイルではありません）"},
+        {dir.path().string(), "画像ファイルを読めません: "},
+        {big, "画像が大きすぎます（20000×20000。1億画素までです）: " + big},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_error(c.path).rfind(c.message, 0), 0u) << read_error(c.path);
+}
+
+TEST(ImageFiles, TruncatedFilesAreRecognised) {
+    base::TempDir dir;
+    const cv::Mat page = fixtures::solid_page(400, 600, cv::Scalar(90, 160, 220));
+    for (const char* ext : {".jpg", ".png"}) {
+        const std::string whole = (dir.path() / (std::string("whole") + ext)).string();
+        fixtures::write_image(whole, page);
+        const std::string bytes = base::read_file(whole);
+        const std::string cut = (dir.path() / (std::string("cut") + ext)).string();
+        fixtures::write_bytes(cut, bytes.substr(0, bytes.size() * 2 / 3));
+        EXPECT_FALSE(raster::looks_truncated(whole)) << ext;
+        EXPECT_TRUE(raster::looks_truncated(cut)) << ext;
+    }
+    EXPECT_FALSE(raster::looks_truncated((dir.path() / "none.jpg").string()));
 }
 
 }  // namespace
