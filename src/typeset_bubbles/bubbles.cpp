@@ -450,12 +450,12 @@ cv::Mat dilated(const cv::Mat& mask, int steps) {
     return out;
 }
 
-// The outline colour: the per-channel median of the dark, nearly grey pixels just outside the
-// erase mask; black when there are too few of them.
-cv::Vec3d outline_colour(const cv::Mat& img, const cv::Mat& erase, const cv::Mat& dark) {
-    cv::Mat ring = dilated(erase, MIX_REACH + 2) & ~erase & dark;
-    std::array<std::vector<int>, 3> ch;
-    for (int y = 0; y < img.rows; ++y) {
+// Dark, nearly grey pixels just outside the erase mask (`erase`, `dark` and `img` cut to one
+// work area): samples of the outline colour, taken from the rows [y0, y1) of the area.
+void sample_outline(const cv::Mat& img, const cv::Mat& erase, const cv::Mat& dark, int y0, int y1,
+                    std::array<std::vector<int>, 3>& samples) {
+    const cv::Mat ring = dilated(erase, MIX_REACH + 2) & ~erase & dark;
+    for (int y = y0; y < y1; ++y) {
         const uchar* m = ring.ptr<uchar>(y);
         const cv::Vec3b* px = img.ptr<cv::Vec3b>(y);
         for (int x = 0; x < img.cols; ++x) {
@@ -463,14 +463,18 @@ cv::Vec3d outline_colour(const cv::Mat& img, const cv::Mat& erase, const cv::Mat
             const cv::Vec3b p = px[x];
             if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > OUTLINE_MAX_CHROMA)
                 continue;
-            for (int c = 0; c < 3; ++c) ch[c].push_back(p[c]);
+            for (int c = 0; c < 3; ++c) samples[c].push_back(p[c]);
         }
     }
-    if (ch[0].size() < OUTLINE_MIN_SAMPLES) return {0, 0, 0};
+}
+
+// The outline colour: the per-channel median of the samples; black when there are too few.
+cv::Vec3d median_colour(std::array<std::vector<int>, 3>& samples) {
+    if (samples[0].size() < OUTLINE_MIN_SAMPLES) return {0, 0, 0};
     cv::Vec3d out;
     for (int c = 0; c < 3; ++c) {
-        auto mid = ch[c].begin() + static_cast<std::ptrdiff_t>(ch[c].size() / 2);
-        std::nth_element(ch[c].begin(), mid, ch[c].end());
+        auto mid = samples[c].begin() + static_cast<std::ptrdiff_t>(samples[c].size() / 2);
+        std::nth_element(samples[c].begin(), mid, samples[c].end());
         out[c] = *mid;
     }
     return out;
@@ -507,46 +511,91 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The page is worked on in strips of rows, each only around the erase mask's pixels in it and
+// with a margin wide enough that every decision within the strip sees all it depends on: whole-
+// page working masks would cost more in fresh memory than the work itself.
+constexpr int STRIP_ROWS = 128;
+constexpr int STRIP_MARGIN = MIX_REACH + MIX_BAND + 2;
+
+struct WorkArea {
+    cv::Rect area;   // the strip's rows and the mask's columns, with the margin
+    int y0, y1;      // the strip's own rows within the area
+};
+
+std::vector<WorkArea> work_areas(const cv::Mat& erase) {
+    std::vector<WorkArea> out;
+    const cv::Rect page(0, 0, erase.cols, erase.rows);
+    for (int top = 0; top < erase.rows; top += STRIP_ROWS) {
+        const int bottom = std::min(erase.rows, top + STRIP_ROWS);
+        const cv::Rect rows =
+            cv::Rect(0, top - STRIP_MARGIN, erase.cols, bottom - top + 2 * STRIP_MARGIN) & page;
+        const cv::Rect used = cv::boundingRect(erase(rows));
+        if (used.empty()) continue;
+        const cv::Rect area = cv::Rect(used.x - STRIP_MARGIN, rows.y,
+                                       used.width + 2 * STRIP_MARGIN, rows.height) &
+                              page;
+        out.push_back({area, top - area.y, bottom - area.y});
+    }
+    return out;
+}
+
+}  // namespace
+
 cv::Mat clear_balloons(const cv::Mat& img, const cv::Mat& erase_mask, cv::Vec3b paper) {
-    CV_Assert(img.type() == CV_8UC3 && erase_mask.size() == img.size());
-    const cv::Mat erase = as_bool(erase_mask);
-    const cv::Mat dark = magenta_masks(img).dark;
-    const cv::Vec3d p(paper[0], paper[1], paper[2]), o = outline_colour(img, erase, dark);
+    CV_Assert(img.type() == CV_8UC3 && erase_mask.type() == CV_8UC1 &&
+              erase_mask.size() == img.size());
+    const std::vector<WorkArea> areas = work_areas(erase_mask);
+    std::vector<cv::Mat> erases, darks;
+    std::array<std::vector<int>, 3> samples;
+    for (const WorkArea& w : areas) {
+        erases.push_back(as_bool(erase_mask(w.area)));
+        darks.push_back(magenta_masks(img(w.area)).dark);
+        sample_outline(img(w.area), erases.back(), darks.back(), w.y0, w.y1, samples);
+    }
+    const cv::Vec3d p(paper[0], paper[1], paper[2]), o = median_colour(samples);
     const MixReader reader(o, p);
 
-    // Tinted pixels outside the mask within reach, and those inside it near the outline.
-    const cv::Mat near_outline = erase & dilated(dark, MIX_BAND);
-    const cv::Mat reach = dilated(erase, MIX_REACH) & ~erase;
-    cv::Mat tinted_out = cv::Mat::zeros(img.size(), CV_8UC1);
-    for (int y = 0; y < img.rows; ++y) {
-        const uchar* r = reach.ptr<uchar>(y);
-        const cv::Vec3b* px = img.ptr<cv::Vec3b>(y);
-        uchar* t = tinted_out.ptr<uchar>(y);
-        for (int x = 0; x < img.cols; ++x)
-            if (r[x] && reader.read(px[x])) t[x] = 255;
-    }
-    // Outside the mask only the tinted pixels joined to it count: the pure outline stops the
-    // repaint before it reaches any drawing beyond.
-    cv::Mat region = erase.clone();
-    for (int i = 0; i < MIX_REACH; ++i) region = dilated(region, 1) & (erase | tinted_out);
-
     cv::Mat out = img.clone();
-    for (int y = 0; y < img.rows; ++y) {
-        const uchar* g = region.ptr<uchar>(y);
-        const uchar* e = erase.ptr<uchar>(y);
-        const uchar* n = near_outline.ptr<uchar>(y);
-        const cv::Vec3b* px = img.ptr<cv::Vec3b>(y);
-        cv::Vec3b* q = out.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < img.cols; ++x) {
-            if (!g[x]) continue;
-            const auto mix = !e[x] || n[x] ? reader.read(px[x]) : std::nullopt;
-            if (!mix) {
-                q[x] = paper;
-                continue;
+    for (std::size_t k = 0; k < areas.size(); ++k) {
+        const WorkArea& w = areas[k];
+        const cv::Mat part = img(w.area), &erase = erases[k], &dark = darks[k];
+        // Tinted pixels outside the mask within reach, and those inside it near the outline.
+        const cv::Mat near_outline = erase & dilated(dark, MIX_BAND);
+        const cv::Mat reach = dilated(erase, MIX_REACH) & ~erase;
+        cv::Mat tinted_out = cv::Mat::zeros(part.size(), CV_8UC1);
+        for (int y = 0; y < part.rows; ++y) {
+            const uchar* r = reach.ptr<uchar>(y);
+            const cv::Vec3b* px = part.ptr<cv::Vec3b>(y);
+            uchar* t = tinted_out.ptr<uchar>(y);
+            for (int x = 0; x < part.cols; ++x)
+                if (r[x] && reader.read(px[x])) t[x] = 255;
+        }
+        // Outside the mask only the tinted pixels joined to it count: the pure outline stops
+        // the repaint before it reaches any drawing beyond.
+        cv::Mat region = erase.clone();
+        const cv::Mat allowed = erase | tinted_out;
+        for (int i = 0; i < MIX_REACH; ++i) region = dilated(region, 1) & allowed;
+
+        cv::Mat target = out(w.area);
+        for (int y = w.y0; y < w.y1; ++y) {
+            const uchar* g = region.ptr<uchar>(y);
+            const uchar* e = erase.ptr<uchar>(y);
+            const uchar* n = near_outline.ptr<uchar>(y);
+            const cv::Vec3b* px = part.ptr<cv::Vec3b>(y);
+            cv::Vec3b* q = target.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < part.cols; ++x) {
+                if (!g[x]) continue;
+                const auto mix = !e[x] || n[x] ? reader.read(px[x]) : std::nullopt;
+                if (!mix) {
+                    q[x] = paper;
+                    continue;
+                }
+                const cv::Vec3d c = o + mix->light * (p - o);
+                q[x] = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
+                                 cv::saturate_cast<uchar>(c[2]));
             }
-            const cv::Vec3d c = o + mix->light * (p - o);
-            q[x] = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
-                             cv::saturate_cast<uchar>(c[2]));
         }
     }
     return out;
