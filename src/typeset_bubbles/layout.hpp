@@ -78,8 +78,8 @@ inline bool cell_emph(const Cell& cell) {
 // Breaks the cells into columns of at most `max_rows` cells (one more when a comma or stop
 // hangs), dropping the `br` cells; each forced break starts a column, and an empty stretch
 // between breaks (or before a leading or after a trailing one) is an empty column. No column
-// begins with a mark that may not start one unless it holds nothing else: a stop followed by
-// such a mark (。」) does not hang but moves on with it. A run of digits (ASCII or full-width,
+// begins with a mark that may not start one (unless the column before would be left empty): a
+// stop followed by such a mark (。」) does not hang but moves on with it. A run of digits (ASCII or full-width,
 // and the two-digit cells) is never split. Nothing when `max_rows` < 1 or a run of digits is
 // longer than a column.
 std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, int max_rows);
