@@ -1,7 +1,8 @@
 // Balloon detection of a 2480×3508 page (A4 at 300 dpi) with eight magenta balloons of the three
 // shapes, on the decoded RGB page, and the reading order after it. Prints the median of several
-// rounds for the whole detection and for its stages, and the decode of the same page as a JPEG
-// for scale.
+// rounds for the whole detection and for its stages, for painting the balloons over (the mask
+// alone, and with the outline's blend repainted), for the panel order, and the decode of the
+// same page as a JPEG for scale.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "koma_tour/panels.hpp"
 #include "raster/image.hpp"
 #include "typeset_bubbles/bubbles.hpp"
 #include "typeset_bubbles/magenta_page.hpp"
@@ -43,7 +45,7 @@ int main() {
     const std::string jpg = (dir.path() / "P001.jpg").string();
     fixtures::write_image(jpg, page);
 
-    std::vector<double> decode, masks, erase, boxes, total;
+    std::vector<double> decode, masks, erase, boxes, total, paint, clear, panels;
     std::size_t found = 0;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
@@ -63,6 +65,20 @@ int main() {
         total.push_back(ms_since(t0));
         found = ordered.size();
         boxes.push_back(total.back() - masks.back() - erase.back());
+
+        // Painting over: the mask alone, and with the outline's blend repainted.
+        t0 = Clock::now();
+        const cv::Mat painted = typeset_bubbles::erase_area(img, d.erase_mask);
+        paint.push_back(ms_since(t0));
+        t0 = Clock::now();
+        const cv::Mat cleared = typeset_bubbles::clear_balloons(img, d.erase_mask);
+        clear.push_back(ms_since(t0));
+        // The panel order: the page's panels, then the balloons by panel.
+        t0 = Clock::now();
+        const auto by_panel =
+            typeset_bubbles::panel_reading_order(d.regions, koma_tour::detect_panels(img));
+        panels.push_back(ms_since(t0));
+        if (painted.empty() || cleared.empty() || by_panel.size() != ordered.size()) return 1;
     }
     std::printf("page %d x %d, %zu of %zu balloons found, median of %d rounds\n", W, H, found,
                 balloons.size(), rounds);
@@ -71,5 +87,9 @@ int main() {
     std::printf("  magenta and dark masks:          %7.1f ms\n", median(masks));
     std::printf("  erase mask (holes, 14 steps):    %7.1f ms\n", median(erase));
     std::printf("  cleaning, labels, text boxes:    %7.1f ms\n", median(boxes));
+    std::printf("painting the erase mask white:     %7.1f ms\n", median(paint));
+    std::printf("clearing with the outline's blend: %7.1f ms (%.1f× painting)\n", median(clear),
+                median(clear) / median(paint));
+    std::printf("panel detection and panel order:   %7.1f ms\n", median(panels));
     return found == balloons.size() ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "typeset_bubbles/bubbles.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <opencv2/imgproc.hpp>
@@ -295,6 +297,49 @@ std::vector<Region> manga_reading_order(std::vector<Region> regions, double band
     return out;
 }
 
+std::vector<Region> panel_reading_order(const std::vector<Region>& regions,
+                                        const std::vector<cv::Rect>& panels, double band_tol) {
+    std::vector<std::vector<Region>> in_panel(panels.size());
+    std::vector<Region> outside;
+    for (const Region& r : regions) {
+        const cv::Rect bb(r.bbox[0], r.bbox[1], r.bbox[2] - r.bbox[0] + 1, r.bbox[3] - r.bbox[1] + 1);
+        const cv::Point2d c(r.cx, r.cy);
+        int best = -1, best_overlap = -1;
+        for (std::size_t i = 0; i < panels.size(); ++i) {
+            const cv::Rect& p = panels[i];
+            if (c.x < p.x || c.y < p.y || c.x >= p.br().x || c.y >= p.br().y) continue;
+            const int overlap = (bb & p).area();
+            if (overlap > best_overlap) {
+                best = static_cast<int>(i);
+                best_overlap = overlap;
+            }
+        }
+        (best < 0 ? outside : in_panel[best]).push_back(r);
+    }
+    // A balloon outside every panel is read before the first panel that starts below it, or
+    // that stands to its left in its tier; never before one read before an earlier such balloon.
+    std::vector<std::vector<Region>> before(panels.size() + 1);
+    std::size_t at = 0;
+    for (const Region& r : manga_reading_order(outside, band_tol)) {
+        while (at < panels.size()) {
+            const cv::Rect& p = panels[at];
+            const bool below = p.y > r.cy;
+            const bool left_in_tier = p.y <= r.cy && r.cy < p.br().y && p.br().x <= r.cx;
+            if (below || left_in_tier) break;
+            ++at;
+        }
+        before[at].push_back(r);
+    }
+    std::vector<Region> out;
+    for (std::size_t i = 0; i <= panels.size(); ++i) {
+        out.insert(out.end(), before[i].begin(), before[i].end());
+        if (i == panels.size()) break;
+        const auto ordered = manga_reading_order(in_panel[i], band_tol);
+        out.insert(out.end(), ordered.begin(), ordered.end());
+    }
+    return out;
+}
+
 Pick bubble_mask_at(const cv::Mat& img, double x, double y, int light_thresh, double max_area_ratio,
                     int min_area, int snap_radius) {
     CV_Assert(img.type() == CV_8UC3);
@@ -379,6 +424,179 @@ cv::Vec3b auto_fill_color(const cv::Mat& img, const cv::Mat& mask,
         std::sort(v.begin(), v.end());
         const std::size_t m = v.size() / 2;
         out[ch] = static_cast<uchar>(v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2);
+    }
+    return out;
+}
+
+namespace {
+
+// How far past the erase mask the repaint follows tinted outline pixels, and how near the
+// outline a pixel inside the mask must lie for its mix to count (farther in, a tinted pixel is
+// only noise in the magenta and becomes paper).
+constexpr int MIX_REACH = 4;
+constexpr int MIX_BAND = 3;
+// A pixel is a mix of outline, magenta and paper when it lies within this distance (RGB levels;
+// room for JPEG noise) of their triangle, with at least this share of magenta in it.
+constexpr double MIX_TOLERANCE = 40.0;
+constexpr double MIX_MIN_MAGENTA = 0.03;
+// Outline pixels that sample its colour: dark and nearly grey.
+constexpr int OUTLINE_MAX_CHROMA = 24;
+constexpr std::size_t OUTLINE_MIN_SAMPLES = 16;
+
+cv::Mat dilated(const cv::Mat& mask, int steps) {
+    cv::Mat out;
+    cv::dilate(mask, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)),
+               cv::Point(-1, -1), steps, cv::BORDER_CONSTANT, OUTSIDE_FALSE);
+    return out;
+}
+
+// Dark, nearly grey pixels just outside the erase mask (`erase`, `dark` and `img` cut to one
+// work area): samples of the outline colour, taken from the rows [y0, y1) of the area.
+void sample_outline(const cv::Mat& img, const cv::Mat& erase, const cv::Mat& dark, int y0, int y1,
+                    std::array<std::vector<int>, 3>& samples) {
+    const cv::Mat ring = dilated(erase, MIX_REACH + 2) & ~erase & dark;
+    for (int y = y0; y < y1; ++y) {
+        const uchar* m = ring.ptr<uchar>(y);
+        const cv::Vec3b* px = img.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < img.cols; ++x) {
+            if (!m[x]) continue;
+            const cv::Vec3b p = px[x];
+            if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > OUTLINE_MAX_CHROMA)
+                continue;
+            for (int c = 0; c < 3; ++c) samples[c].push_back(p[c]);
+        }
+    }
+}
+
+// The outline colour: the per-channel median of the samples; black when there are too few.
+cv::Vec3d median_colour(std::array<std::vector<int>, 3>& samples) {
+    if (samples[0].size() < OUTLINE_MIN_SAMPLES) return {0, 0, 0};
+    cv::Vec3d out;
+    for (int c = 0; c < 3; ++c) {
+        auto mid = samples[c].begin() + static_cast<std::ptrdiff_t>(samples[c].size() / 2);
+        std::nth_element(samples[c].begin(), mid, samples[c].end());
+        out[c] = *mid;
+    }
+    return out;
+}
+
+// A pixel read as outline + a·(magenta − outline) + b·(paper − outline): the outline's share is
+// what stays when the magenta turns to paper. Nothing when the pixel is no such mix.
+struct Mix {
+    double light = 0.0;  // a + b: the share that is not outline
+};
+class MixReader {
+public:
+    MixReader(const cv::Vec3d& outline, const cv::Vec3d& paper)
+        : o_(outline), u_(cv::Vec3d(255, 0, 255) - outline), v_(paper - outline) {
+        uu_ = u_.dot(u_);
+        uv_ = u_.dot(v_);
+        vv_ = v_.dot(v_);
+        det_ = uu_ * vv_ - uv_ * uv_;
+    }
+    std::optional<Mix> read(const cv::Vec3b& px) const {
+        if (std::abs(det_) < 1e-6) return std::nullopt;
+        const cv::Vec3d d = cv::Vec3d(px[0], px[1], px[2]) - o_;
+        const double du = u_.dot(d), dv = v_.dot(d);
+        const double a = (du * vv_ - dv * uv_) / det_, b = (dv * uu_ - du * uv_) / det_;
+        if (a < MIX_MIN_MAGENTA || a > 1.1 || b < -0.1 || a + b > 1.1) return std::nullopt;
+        if (cv::norm(d - a * u_ - b * v_) > MIX_TOLERANCE) return std::nullopt;
+        return Mix{std::clamp(a + b, 0.0, 1.0)};
+    }
+
+private:
+    cv::Vec3d o_, u_, v_;
+    double uu_ = 0, uv_ = 0, vv_ = 0, det_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// The page is worked on in strips of rows, each only around the erase mask's pixels in it and
+// with a margin wide enough that every decision within the strip sees all it depends on: whole-
+// page working masks would cost more in fresh memory than the work itself.
+constexpr int STRIP_ROWS = 128;
+constexpr int STRIP_MARGIN = MIX_REACH + MIX_BAND + 2;
+
+struct WorkArea {
+    cv::Rect area;   // the strip's rows and the mask's columns, with the margin
+    int y0, y1;      // the strip's own rows within the area
+};
+
+std::vector<WorkArea> work_areas(const cv::Mat& erase) {
+    std::vector<WorkArea> out;
+    const cv::Rect page(0, 0, erase.cols, erase.rows);
+    for (int top = 0; top < erase.rows; top += STRIP_ROWS) {
+        const int bottom = std::min(erase.rows, top + STRIP_ROWS);
+        const cv::Rect rows =
+            cv::Rect(0, top - STRIP_MARGIN, erase.cols, bottom - top + 2 * STRIP_MARGIN) & page;
+        const cv::Rect used = cv::boundingRect(erase(rows));
+        if (used.empty()) continue;
+        const cv::Rect area = cv::Rect(used.x - STRIP_MARGIN, rows.y,
+                                       used.width + 2 * STRIP_MARGIN, rows.height) &
+                              page;
+        out.push_back({area, top - area.y, bottom - area.y});
+    }
+    return out;
+}
+
+}  // namespace
+
+cv::Mat clear_balloons(const cv::Mat& img, const cv::Mat& erase_mask, cv::Vec3b paper) {
+    CV_Assert(img.type() == CV_8UC3 && erase_mask.type() == CV_8UC1 &&
+              erase_mask.size() == img.size());
+    const std::vector<WorkArea> areas = work_areas(erase_mask);
+    std::vector<cv::Mat> erases, darks;
+    std::array<std::vector<int>, 3> samples;
+    for (const WorkArea& w : areas) {
+        erases.push_back(as_bool(erase_mask(w.area)));
+        darks.push_back(magenta_masks(img(w.area)).dark);
+        sample_outline(img(w.area), erases.back(), darks.back(), w.y0, w.y1, samples);
+    }
+    const cv::Vec3d p(paper[0], paper[1], paper[2]), o = median_colour(samples);
+    const MixReader reader(o, p);
+
+    cv::Mat out = img.clone();
+    for (std::size_t k = 0; k < areas.size(); ++k) {
+        const WorkArea& w = areas[k];
+        const cv::Mat part = img(w.area), &erase = erases[k], &dark = darks[k];
+        // Tinted pixels outside the mask within reach, and those inside it near the outline.
+        const cv::Mat near_outline = erase & dilated(dark, MIX_BAND);
+        const cv::Mat reach = dilated(erase, MIX_REACH) & ~erase;
+        cv::Mat tinted_out = cv::Mat::zeros(part.size(), CV_8UC1);
+        for (int y = 0; y < part.rows; ++y) {
+            const uchar* r = reach.ptr<uchar>(y);
+            const cv::Vec3b* px = part.ptr<cv::Vec3b>(y);
+            uchar* t = tinted_out.ptr<uchar>(y);
+            for (int x = 0; x < part.cols; ++x)
+                if (r[x] && reader.read(px[x])) t[x] = 255;
+        }
+        // Outside the mask only the tinted pixels joined to it count: the pure outline stops
+        // the repaint before it reaches any drawing beyond.
+        cv::Mat region = erase.clone();
+        const cv::Mat allowed = erase | tinted_out;
+        for (int i = 0; i < MIX_REACH; ++i) region = dilated(region, 1) & allowed;
+
+        cv::Mat target = out(w.area);
+        for (int y = w.y0; y < w.y1; ++y) {
+            const uchar* g = region.ptr<uchar>(y);
+            const uchar* e = erase.ptr<uchar>(y);
+            const uchar* n = near_outline.ptr<uchar>(y);
+            const cv::Vec3b* px = part.ptr<cv::Vec3b>(y);
+            cv::Vec3b* q = target.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < part.cols; ++x) {
+                if (!g[x]) continue;
+                const auto mix = !e[x] || n[x] ? reader.read(px[x]) : std::nullopt;
+                if (!mix) {
+                    q[x] = paper;
+                    continue;
+                }
+                const cv::Vec3d c = o + mix->light * (p - o);
+                q[x] = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
+                                 cv::saturate_cast<uchar>(c[2]));
+            }
+        }
     }
     return out;
 }

@@ -79,6 +79,23 @@ Detection detect_bubbles(const cv::Mat& img, int min_area = 900, double close_ra
 // above the band's bottom by at least `band_tol` of its own height), right to left within one.
 std::vector<Region> manga_reading_order(std::vector<Region> regions, double band_tol = 0.45);
 
+// Manga reading order panel by panel: `panels` in their reading order, the balloons of each
+// (the panel holding the balloon's centroid; of several, the one covering most of its bounding
+// box) in manga_reading_order. Balloons outside every panel keep manga_reading_order among
+// themselves, each read before the first panel that starts below it or stands to its left in
+// its tier. Without panels this is manga_reading_order.
+std::vector<Region> panel_reading_order(const std::vector<Region>& regions,
+                                        const std::vector<cv::Rect>& panels,
+                                        double band_tol = 0.45);
+
+// The page with its balloons cleared: every pixel under the erase mask becomes `paper`, and
+// the antialiased pixels where magenta met the outline (inside the mask near the outline, or
+// just outside it and joined to it) become the mix of outline and paper they stand for, so no
+// tinted line stays inside an outline. The outline colour is read from the dark, grey pixels
+// around the mask (black when there are none).
+cv::Mat clear_balloons(const cv::Mat& img, const cv::Mat& erase_mask,
+                       cv::Vec3b paper = cv::Vec3b(255, 255, 255));
+
 // The outcome of picking: the balloon's mask, or an empty mask and the reason in Japanese.
 struct Pick {
     cv::Mat mask;

@@ -58,23 +58,38 @@ void cells_of_piece(std::u32string_view piece, bool emph, std::vector<Cell>& out
     }
 }
 
-// One run of cells without breaks, cut into columns.
-std::vector<Column> wrap_run(const std::vector<Cell>& run, int max_rows) {
+bool digit_cell(const Cell& cell) {
+    if (cell.kind == CellKind::tcy) return true;
+    const auto c = single_char(cell);
+    return c && (ascii_digit(*c) || (*c >= U'\uFF10' && *c <= U'\uFF19'));
+}
+
+// Whether a column may end before `run[end]`: the next column must not begin with a mark that
+// cannot start one, this one must not end on an opening bracket, and a number stays whole.
+bool may_break_before(const std::vector<Cell>& run, std::size_t end) {
+    return !single_in(run[end], NO_LINE_START) && !single_in(run[end - 1], NO_LINE_END) &&
+           !(digit_cell(run[end - 1]) && digit_cell(run[end]));
+}
+
+// One run of cells without breaks, cut into columns; nothing when a number is longer than a
+// column, since a letterer never splits one.
+std::optional<std::vector<Column>> wrap_run(const std::vector<Cell>& run, int max_rows) {
     std::vector<Column> cols;
     const std::size_t n = run.size(), rows = static_cast<std::size_t>(max_rows);
     std::size_t i = 0;
     while (i < n) {
         std::size_t end = std::min(i + rows, n);
         if (end < n) {
-            if (single_in(run[end], HANGING)) {
-                ++end;  // the punctuation hangs below the full column
+            // A comma or stop hangs below the full column, unless what follows it could not
+            // begin the next column (。」): then the two move on together instead.
+            if (single_in(run[end], HANGING) && (end + 1 == n || may_break_before(run, end + 1))) {
+                ++end;
             } else {
                 for (std::size_t moves = 0; end - i > 1 && moves < rows; ++moves) {
-                    if (!single_in(run[end], NO_LINE_START) &&
-                        !single_in(run[end - 1], NO_LINE_END))
-                        break;
+                    if (may_break_before(run, end)) break;
                     --end;
                 }
+                if (digit_cell(run[end - 1]) && digit_cell(run[end])) return std::nullopt;
             }
         }
         cols.emplace_back(run.begin() + static_cast<std::ptrdiff_t>(i),
@@ -101,6 +116,21 @@ void draw_centred(cv::Mat& tile, const raster::Font& font, const std::string& te
     const double half = tile.cols / 2.0;
     font.draw(tile, {half - (box.x + box.width / 2.0), half - (box.y + box.height / 2.0)}, text,
               color, stroke, color);
+}
+
+// How far below the full columns the ink of the hanging marks reaches: the lowest ink of
+// every mark set below a full column, measured from that column's bottom. 0 without one.
+double hang_depth(const Layout& layout) {
+    double depth = 0.0;
+    for (const Column& col : layout.cols) {
+        if (col.size() <= static_cast<std::size_t>(layout.max_rows)) continue;
+        const cv::Mat tile = render_cell(col.back(), *layout.font, layout.size).first;
+        const cv::Rect ink = alpha_ink(tile);
+        if (ink.empty()) continue;
+        // The tile is centred on the cell, which starts at the column's bottom.
+        depth = std::max(depth, ink.br().y - tile.rows / 2.0 + layout.cell_h / 2.0);
+    }
+    return depth;
 }
 
 }  // namespace
@@ -151,7 +181,9 @@ std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, in
             cols.emplace_back();  // a blank line still takes a column
             continue;
         }
-        for (auto& col : wrap_run(run, max_rows)) cols.push_back(std::move(col));
+        auto part = wrap_run(run, max_rows);
+        if (!part) return std::nullopt;
+        for (auto& col : *part) cols.push_back(std::move(col));
     }
     return cols;
 }
@@ -169,10 +201,22 @@ std::optional<Layout> fit_layout(const std::vector<Cell>& cells, double box_w, d
         auto cols = wrap_cells(cells, max_rows);
         if (!cols) continue;
         if (!allow_overflow && static_cast<double>(cols->size()) * col_w > box_w) continue;
-        return Layout{size, std::move(*cols), raster::Font::open(font_path, font_index, size),
-                      cell_h, col_w};
+        auto font = raster::Font::open(font_path, font_index, size);
+        Layout layout{size, std::move(*cols), std::move(font), cell_h, col_w, max_rows};
+        // The block is centred on its full columns and a hanging mark sits in the margin below
+        // them; when the mark's ink would leave the box, the next size down is tried.
+        if (!allow_overflow && hang_depth(layout) > (box_h - body_rows(layout) * cell_h) / 2.0)
+            continue;
+        return layout;
     }
     return std::nullopt;
+}
+
+int body_rows(const Layout& layout) {
+    std::size_t rows = 0;
+    for (const Column& col : layout.cols)
+        rows = std::max(rows, std::min(col.size(), static_cast<std::size_t>(layout.max_rows)));
+    return static_cast<int>(rows);
 }
 
 std::pair<cv::Mat, int> render_cell(const Cell& cell, const raster::Font& font, int size,
@@ -220,11 +264,10 @@ std::pair<cv::Mat, int> render_cell(const Cell& cell, const raster::Font& font, 
     return {moved, size};
 }
 
-std::optional<TextBoxResult> draw_text_in_box(cv::Mat& canvas, const cv::Rect& box,
-                                              std::string_view text, const std::string& font_path,
-                                              std::optional<int> force_size, bool allow_overflow,
-                                              const cv::Scalar& color, int font_index, bool bold,
-                                              std::optional<cv::Scalar> emph_color) {
+std::optional<TextPlan> plan_text_in_box(const cv::Rect& box, std::string_view text,
+                                        const std::string& font_path,
+                                        std::optional<int> force_size, bool allow_overflow,
+                                        int font_index) {
     if (box.width <= 0 || box.height <= 0 || base::trim(text).empty()) return std::nullopt;
     const std::vector<Cell> cells = build_cells(text);
     const double bw = box.width, bh = box.height;
@@ -238,31 +281,51 @@ std::optional<TextBoxResult> draw_text_in_box(cv::Mat& canvas, const cv::Rect& b
     if (!layout) layout = fit_layout(cells, bw, bh, font_path, 64, 9, 1.0, 1.13, false, font_index);
     if (!layout) return std::nullopt;
 
-    const int size = layout->size;
-    const int stroke =
-        bold ? std::max(1, static_cast<int>(base::round_half_even(0.045 * size))) : 0;
     std::size_t rows = 0;
     for (const Column& col : layout->cols) rows = std::max(rows, col.size());
     if (rows == 0) return std::nullopt;
-
+    // Centred on the full columns: a hanging mark goes into the margin below them.
     const double block_w = static_cast<double>(layout->cols.size()) * layout->col_w;
-    const double block_h = static_cast<double>(rows) * layout->cell_h;
-    const double ox = box.x + (bw - block_w) / 2.0, oy = box.y + (bh - block_h) / 2.0;
-    for (std::size_t ci = 0; ci < layout->cols.size(); ++ci) {
-        const double x =
-            ox + block_w - static_cast<double>(ci + 1) * layout->col_w + layout->col_w / 2.0;
-        const Column& col = layout->cols[ci];
+    const double block_h = body_rows(*layout) * layout->cell_h;
+    TextPlan plan{std::move(*layout), box.x + (bw - block_w) / 2.0, box.y + (bh - block_h) / 2.0,
+                  static_cast<int>(rows)};
+    return plan;
+}
+
+TextBoxResult draw_plan(cv::Mat& canvas, const TextPlan& plan, const cv::Scalar& color, bool bold,
+                        std::optional<cv::Scalar> emph_color) {
+    const Layout& layout = plan.layout;
+    const int size = layout.size;
+    const int stroke =
+        bold ? std::max(1, static_cast<int>(base::round_half_even(0.045 * size))) : 0;
+    const std::size_t n_cols = layout.cols.size();
+    for (std::size_t ci = 0; ci < n_cols; ++ci) {
+        // The first column is the rightmost.
+        const double x = plan.left + static_cast<double>(n_cols - ci - 1) * layout.col_w +
+                         layout.col_w / 2.0;
+        const Column& col = layout.cols[ci];
         for (std::size_t ri = 0; ri < col.size(); ++ri) {
-            const double y = oy + static_cast<double>(ri) * layout->cell_h + layout->cell_h / 2.0;
+            const double y = plan.top + static_cast<double>(ri) * layout.cell_h + layout.cell_h / 2.0;
             const cv::Scalar& ink = emph_color && col[ri].emph ? *emph_color : color;
-            const cv::Mat tile = render_cell(col[ri], *layout->font, size, ink, stroke).first;
+            const cv::Mat tile = render_cell(col[ri], *layout.font, size, ink, stroke).first;
             const double half = tile.cols / 2.0;
             raster::alpha_composite(canvas, tile,
                                     {static_cast<int>(base::round_half_even(x - half)),
                                      static_cast<int>(base::round_half_even(y - half))});
         }
     }
-    return TextBoxResult{size, static_cast<int>(layout->cols.size()), static_cast<int>(rows)};
+    return TextBoxResult{size, static_cast<int>(n_cols), plan.rows};
+}
+
+std::optional<TextBoxResult> draw_text_in_box(cv::Mat& canvas, const cv::Rect& box,
+                                              std::string_view text, const std::string& font_path,
+                                              std::optional<int> force_size, bool allow_overflow,
+                                              const cv::Scalar& color, int font_index, bool bold,
+                                              std::optional<cv::Scalar> emph_color) {
+    const auto plan =
+        plan_text_in_box(box, text, font_path, force_size, allow_overflow, font_index);
+    if (!plan) return std::nullopt;
+    return draw_plan(canvas, *plan, color, bold, emph_color);
 }
 
 }  // namespace typeset_bubbles

@@ -77,24 +77,34 @@ inline bool cell_emph(const Cell& cell) {
 
 // Breaks the cells into columns of at most `max_rows` cells (one more when a comma or stop
 // hangs), dropping the `br` cells; each forced break starts a column, and an empty stretch
-// between breaks (or before a leading or after a trailing one) is an empty column. Nothing when
-// `max_rows` < 1.
+// between breaks (or before a leading or after a trailing one) is an empty column. No column
+// begins with a mark that may not start one (unless the column before would be left empty): a
+// stop followed by such a mark (。」) does not hang but moves on with it. A run of digits (ASCII or full-width,
+// and the two-digit cells) is never split. Nothing when `max_rows` < 1 or a run of digits is
+// longer than a column.
 std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, int max_rows);
 
 // A fitted layout: the size in pixels, the columns (first = rightmost), the font opened at that
-// size, and the cell height and column width in pixels.
+// size, the cell height and column width in pixels, and the cells of a full column (a column
+// holding one more ends in a hanging mark).
 struct Layout {
     int size = 0;
     std::vector<Column> cols;
     std::shared_ptr<const raster::Font> font;
     double cell_h = 0.0;
     double col_w = 0.0;
+    int max_rows = 0;
 };
 
-// The largest size from `size_max` down to `size_min` whose columns fit a box_w × box_h box
-// (the width is not checked when `allow_overflow`); a cell is row_pitch·size high and a column
-// col_pitch·size wide. The font is opened only for the accepted size. Nothing when no size fits.
-// Throws raster::FontError when the font cannot be opened.
+// The rows the block is centred on: the longest column without its hanging mark.
+int body_rows(const Layout& layout);
+
+// The largest size from `size_max` down to `size_min` whose columns fit a box_w × box_h box;
+// a cell is row_pitch·size high and a column col_pitch·size wide. Fitting means that the
+// columns fit the width and that the ink of a hanging mark, set below its full column with the
+// full columns centred in the height, stays inside the box; neither is checked when
+// `allow_overflow`. Nothing when no size fits. Throws raster::FontError when the font cannot be
+// opened.
 std::optional<Layout> fit_layout(const std::vector<Cell>& cells, double box_w, double box_h,
                                  const std::string& font_path, int size_max = 64, int size_min = 9,
                                  double row_pitch = 1.0, double col_pitch = 1.13,
@@ -107,6 +117,16 @@ std::optional<Layout> fit_layout(const std::vector<Cell>& cells, double box_w, d
 std::pair<cv::Mat, int> render_cell(const Cell& cell, const raster::Font& font, int size,
                                     const cv::Scalar& color = cv::Scalar(20, 20, 20),
                                     double stroke = 0.0);
+
+// A layout placed in a box: the block's left and top edges in canvas pixels (the block is
+// centred on its full columns, so a hanging mark sits below it) and the cells of the longest
+// column, hanging mark included.
+struct TextPlan {
+    Layout layout;
+    double left = 0.0;
+    double top = 0.0;
+    int rows = 0;
+};
 
 struct TextBoxResult {
     int size = 0;  // font size in pixels
@@ -128,5 +148,15 @@ std::optional<TextBoxResult> draw_text_in_box(cv::Mat& canvas, const cv::Rect& b
                                               const cv::Scalar& color = cv::Scalar(20, 20, 20),
                                               int font_index = 0, bool bold = false,
                                               std::optional<cv::Scalar> emph_color = std::nullopt);
+
+// The two halves of draw_text_in_box: choosing the size and the columns and placing them in the
+// box, then drawing them.
+std::optional<TextPlan> plan_text_in_box(const cv::Rect& box, std::string_view text,
+                                        const std::string& font_path,
+                                        std::optional<int> force_size = std::nullopt,
+                                        bool allow_overflow = false, int font_index = 0);
+TextBoxResult draw_plan(cv::Mat& canvas, const TextPlan& plan,
+                        const cv::Scalar& color = cv::Scalar(20, 20, 20), bool bold = false,
+                        std::optional<cv::Scalar> emph_color = std::nullopt);
 
 }  // namespace typeset_bubbles

@@ -12,8 +12,10 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "koma_tour/panels.hpp"
 #include "koma_tour/script.hpp"
 #include "raster/image.hpp"
+#include "raster/text.hpp"
 #include "typeset_bubbles/bubbles.hpp"
 #include "typeset_bubbles/fonts.hpp"
 #include "typeset_bubbles/layout.hpp"
@@ -27,10 +29,15 @@ namespace {
 const cv::Scalar INK(20, 20, 20);
 const cv::Scalar BBOX_COLOUR(255, 0, 0);
 const cv::Scalar TEXT_BOX_COLOUR(0, 160, 255);
+// Balloons left blank, and the panels that decided the order, on the annotated image.
+const cv::Scalar SKIPPED_COLOUR(255, 140, 0);
+const cv::Scalar PANEL_COLOUR(0, 170, 0);
+constexpr int LABEL_PX = 18;
 constexpr int JPEG_QUALITY = 95;
 constexpr std::size_t HEAD_CHARS = 22;
 constexpr std::size_t NOTE_WIDTH = 14;
 const char* const TOO_SMALL = "枠が小さすぎて入りません";
+const char* const NO_LINE = "セリフが足りません";
 
 // A mistake in how the command was called: usage line, exit status 2.
 class UsageError : public std::runtime_error {
@@ -83,6 +90,22 @@ void number(cv::Mat& img, int n, cv::Point corner) {
     const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
     cv::putText(img, text, corner + cv::Point(3, 3 + size.height), cv::FONT_HERSHEY_SIMPLEX, scale,
                 BBOX_COLOUR, 1, cv::LINE_AA);
+}
+
+// A short Japanese label on a white ground, its top-left corner at `corner`.
+void label(cv::Mat& img, const raster::Font& font, const std::string& text, cv::Point corner,
+           const cv::Scalar& colour) {
+    const cv::Rect ink = font.ink_box(text);
+    if (ink.empty()) return;
+    const cv::Point anchor = corner - ink.tl() + cv::Point(2, 2);
+    const cv::Rect ground =
+        cv::Rect(corner, ink.size() + cv::Size(4, 4)) & cv::Rect(0, 0, img.cols, img.rows);
+    if (!ground.empty()) img(ground).setTo(cv::Scalar(255, 255, 255));
+    font.draw(img, anchor, text, colour);
+}
+
+cv::Rect bbox_rect(const Region& r) {
+    return {r.bbox[0], r.bbox[1], r.bbox[2] - r.bbox[0] + 1, r.bbox[3] - r.bbox[1] + 1};
 }
 
 // "P*.jpg" directly in the folder, sorted, without the tool's own earlier outputs.
@@ -202,13 +225,23 @@ fs::path _debug_path(const fs::path& out_path) {
     return out_path.parent_path() / (out_path.stem().string() + "_debug.png");
 }
 
+std::optional<BalloonOrder> parse_order(const std::string& name) {
+    if (name == "panel") return BalloonOrder::panels;
+    if (name == "page") return BalloonOrder::page;
+    return std::nullopt;
+}
+
 std::vector<ReportLine> typeset(const std::string& image_path,
                                 const std::vector<std::string>& texts, const std::string& font_path,
                                 const std::string& out_path, bool debug, bool verbose,
-                                std::ostream& out, std::ostream& err) {
+                                std::ostream& out, std::ostream& err, BalloonOrder order) {
     const cv::Mat img = raster::read_rgb(image_path);
     const Detection found = detect_bubbles(img);
-    const std::vector<Region> regions = manga_reading_order(found.regions);
+    const std::vector<cv::Rect> panels =
+        order == BalloonOrder::panels ? koma_tour::detect_panels(img) : std::vector<cv::Rect>{};
+    const std::vector<Region> regions = order == BalloonOrder::panels
+                                            ? panel_reading_order(found.regions, panels)
+                                            : manga_reading_order(found.regions);
     if (verbose)
         out << "  フキダシ検出: " << regions.size() << " 個 / セリフ: " << texts.size() << " 件"
             << std::endl;
@@ -217,31 +250,58 @@ std::vector<ReportLine> typeset(const std::string& image_path,
             << texts.size() << "）。少ない方に合わせて流し込みます。" << std::endl;
 
     // Every magenta area and its fringe goes, the ones too small to count as balloons too.
-    cv::Mat page = erase_area(img, found.erase_mask);
+    cv::Mat page = clear_balloons(img, found.erase_mask);
     cv::Mat annotated = debug ? page.clone() : cv::Mat();
     std::vector<ReportLine> report;
-    for (std::size_t i = 0; i < std::min(regions.size(), texts.size()); ++i) {
-        const Region& r = regions[i];
-        const int n = static_cast<int>(i) + 1;
-        const auto set =
-            draw_text_in_box(page, r.box, texts[i], font_path, std::nullopt, false, INK, 0);
-        if (!set) {
-            report.push_back({n, texts[i], std::nullopt, TOO_SMALL});
+    std::vector<std::string> skipped(regions.size());  // why a balloon stayed blank
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        if (i >= texts.size()) {
+            skipped[i] = NO_LINE;
             continue;
         }
-        report.push_back(
-            {n, texts[i], set->size,
-             std::to_string(set->cols) + "列 × 最大" + std::to_string(set->rows) + "字"});
-        if (debug) {
-            const cv::Rect bbox(r.bbox[0], r.bbox[1], r.bbox[2] - r.bbox[0] + 1,
-                                r.bbox[3] - r.bbox[1] + 1);
-            frame(annotated, bbox, BBOX_COLOUR);
-            frame(annotated, r.box, TEXT_BOX_COLOUR);
-            number(annotated, n, bbox.tl());
+        const Region& r = regions[i];
+        const int n = static_cast<int>(i) + 1;
+        const auto plan = plan_text_in_box(r.box, texts[i], font_path);
+        if (!plan) {
+            report.push_back({n, texts[i], std::nullopt, TOO_SMALL, {}});
+            skipped[i] = TOO_SMALL;
+            continue;
         }
+        const TextBoxResult set = draw_plan(page, *plan, INK);
+        std::vector<std::string> columns;
+        for (const Column& col : plan->layout.cols) {
+            std::string c;
+            for (const Cell& cell : col) c += cell.text;
+            columns.push_back(c);
+        }
+        report.push_back({n, texts[i], set.size,
+                          std::to_string(set.cols) + "列 × 最大" + std::to_string(set.rows) + "字",
+                          std::move(columns)});
     }
     save(out_path, page);
     if (debug) {
+        // Every balloon found: the lettered ones as boxes with their number, the blank ones in
+        // another colour with the reason, and the panels that ordered them.
+        const auto font = raster::Font::open(font_path, 0, LABEL_PX);
+        for (std::size_t k = 0; k < panels.size(); ++k) {
+            frame(annotated, panels[k], PANEL_COLOUR);
+            label(annotated, *font, "コマ" + std::to_string(k + 1), panels[k].tl() + cv::Point(3, 3),
+                  PANEL_COLOUR);
+        }
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const Region& r = regions[i];
+            const int n = static_cast<int>(i) + 1;
+            const cv::Rect bbox = bbox_rect(r);
+            if (skipped[i].empty()) {
+                frame(annotated, bbox, BBOX_COLOUR);
+                frame(annotated, r.box, TEXT_BOX_COLOUR);
+                number(annotated, n, bbox.tl());
+            } else {
+                frame(annotated, bbox, SKIPPED_COLOUR);
+                label(annotated, *font, "#" + std::to_string(n) + " 空欄: " + skipped[i],
+                      bbox.tl() + cv::Point(3, 3), SKIPPED_COLOUR);
+            }
+        }
         const fs::path dbg = _debug_path(out_path);
         save(dbg, annotated);
         if (verbose) out << "  デバッグ画像: " << dbg.string() << std::endl;
@@ -255,7 +315,7 @@ std::vector<ReportLine> typeset(const std::string& image_path,
 int main(const std::vector<std::string>& args) {
     CLI::App app("空フキダシに日本語を縦書きで流し込む（写植）", "typeset_bubbles");
     app.set_help_flag("-h,--help", "この説明を出して終わる");
-    std::string image, image_dir, yaml, page = "0", out, font;
+    std::string image, image_dir, yaml, page = "0", out, font, order = "panel";
     bool debug = false;
     app.add_option("--image", image, "写植モードで生成した画像 1枚")->type_name("パス");
     app.add_option("--image-dir", image_dir, "画像フォルダ（P001.jpg 等をまとめて処理）")
@@ -267,6 +327,15 @@ int main(const std::vector<std::string>& args) {
     app.add_option("--out,-o", out, "出力パス（省略時は <元名>_typeset.jpg）")->type_name("パス");
     app.add_option("--font", font, "使用するフォントファイル")->type_name("パス");
     app.add_flag("--debug", debug, "検出枠を可視化した画像も出す");
+    app.add_option("--order", order,
+                   "フキダシの順番: panel=コマごと（既定）、page=ページ全体で上から右→左")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return parse_order(value) ? std::string()
+                                          : "panel か page を指定してください（" + value + "）";
+            },
+            ""))
+        ->type_name("panel|page");
 
     return run_command(app, args, [&] {
         const long long page_no = std::strtoll(base::trim(page).c_str(), nullptr, 10);
@@ -306,7 +375,8 @@ int main(const std::vector<std::string>& args) {
             std::vector<std::string> texts;
             for (const auto& d : *dialogue) texts.push_back(d.text);
             const fs::path out_path = t.out ? *t.out : _default_out(t.image);
-            typeset(t.image.string(), texts, font_path, out_path.string(), debug);
+            typeset(t.image.string(), texts, font_path, out_path.string(), debug, true, std::cout,
+                    std::cerr, *parse_order(order));
             std::cout << "  → " << out_path.string() << std::endl;
         }
         return 0;

@@ -26,21 +26,33 @@ struct ReportLine {
     std::string text;         // the dialogue line
     std::optional<int> size;  // font size in pixels; nullopt when the text did not fit
     std::string note;         // "{cols}列 × 最大{rows}字", or why it stayed blank
+    std::vector<std::string> columns;  // the columns as set, first = rightmost; none if blank
 
     bool operator==(const ReportLine&) const = default;
 };
 
-// Letters one page: detects the balloons, paints the magenta white, sets `texts[i]` into the
-// i-th balloon in reading order with the font file `font_path`, and writes the page to
-// `out_path` (JPEG at quality 95 for .jpg/.jpeg). With `debug`, also writes the cleared page
-// with the balloons' boxes and numbers next to it (`_debug_path`). Progress and the report go
-// to `out` when `verbose`; a balloon/line count mismatch is always warned about on `err`.
-// Throws raster::ImageError when the image cannot be read or written.
+// The order balloons take lines in: panel by panel (the page's panels in reading order, then
+// the balloons within each), or over the whole page at once, in bands top to bottom and right to
+// left within a band.
+enum class BalloonOrder { panels, page };
+
+// "panel" or "page", as the command line names them; nothing for another name.
+std::optional<BalloonOrder> parse_order(const std::string& name);
+
+// Letters one page: detects the balloons, paints the magenta over (white, the outline's
+// antialiased edge as grey), sets `texts[i]` into the i-th balloon in `order` with the font
+// file `font_path`, and writes the page to `out_path` (JPEG at quality 95 for .jpg/.jpeg). With
+// `debug`, also writes the cleared page next to it (`_debug_path`) showing every balloon: the
+// lettered ones with their boxes and numbers, the blank ones in orange with the reason, and
+// the panels that ordered them. Progress and the report go to `out` when `verbose`; a
+// balloon/line count mismatch is always warned about on `err`. Throws raster::ImageError when
+// the image cannot be read or written.
 std::vector<ReportLine> typeset(const std::string& image_path,
                                 const std::vector<std::string>& texts, const std::string& font_path,
                                 const std::string& out_path, bool debug = false,
                                 bool verbose = true, std::ostream& out = std::cout,
-                                std::ostream& err = std::cerr);
+                                std::ostream& err = std::cerr,
+                                BalloonOrder order = BalloonOrder::panels);
 
 // How a report line is printed: "    ✓ #1 48px 2列 × 最大5字      「…」" or "    ✗ #2 {note}:
 // 「…」", the text cut to 22 characters and "…".

@@ -288,3 +288,113 @@ TEST(BubblePaint, PaperColourAndErasing) {
 }
 
 }  // namespace
+
+namespace {
+
+Region region_at(int x0, int y0, int x1, int y1) {
+    Region r;
+    r.bbox = {x0, y0, x1, y1};
+    r.cx = (x0 + x1) / 2.0;
+    r.cy = (y0 + y1) / 2.0;
+    return r;
+}
+
+std::vector<std::array<int, 4>> boxes_of(const std::vector<Region>& regions) {
+    std::vector<std::array<int, 4>> out;
+    for (const auto& r : regions) out.push_back(r.bbox);
+    return out;
+}
+
+TEST(BubbleOrder, PanelByPanelThenWithinEachPanel) {
+    // A tall right panel beside two stacked left ones, in their reading order.
+    const std::vector<cv::Rect> panels = {{420, 100, 360, 880}, {20, 100, 380, 420},
+                                          {20, 560, 380, 420}};
+    const Region right_low = region_at(480, 620, 720, 900), right_high = region_at(600, 150, 760, 300),
+                 upper_left = region_at(100, 160, 320, 400), lower_left = region_at(100, 600, 320, 880),
+                 caption = region_at(300, 20, 460, 80),       // in the top margin
+                 gutter = region_at(385, 600, 435, 660),     // between the lower left and the right
+                 footer = region_at(300, 985, 500, 999);     // below everything
+    const std::vector<Region> all = {lower_left, footer, upper_left, right_low,
+                                     gutter,     caption, right_high};
+    // Within the right panel the band rule holds; balloons outside any panel keep their page
+    // order and come before the first panel that starts below them (the caption before the
+    // right panel, the footer after all) or stands to their left in their tier (the gutter
+    // balloon before the lower left panel).
+    EXPECT_EQ(boxes_of(panel_reading_order(all, panels)),
+              boxes_of({caption, right_high, right_low, upper_left, gutter, lower_left, footer}));
+    // The page's own order reads the upper left before the right panel's lower balloon.
+    EXPECT_EQ(boxes_of(manga_reading_order(all)),
+              boxes_of({caption, right_high, upper_left, right_low, gutter, lower_left, footer}));
+    // Without panels, or with none holding a balloon, the page order stands.
+    EXPECT_EQ(boxes_of(panel_reading_order(all, {})), boxes_of(manga_reading_order(all)));
+    EXPECT_EQ(boxes_of(panel_reading_order(all, {{2000, 2000, 10, 10}})),
+              boxes_of(manga_reading_order(all)));
+    // A centroid inside two overlapping panels goes with the one covering more of the balloon.
+    const std::vector<cv::Rect> overlapping = {{0, 0, 300, 300}, {200, 0, 300, 300}};
+    const Region mostly_right = region_at(180, 50, 480, 100), left_one = region_at(20, 50, 100, 100);
+    EXPECT_EQ(boxes_of(panel_reading_order({left_one, mostly_right}, overlapping)),
+              boxes_of({left_one, mostly_right}));
+}
+
+// A balloon on a page, drawn at four times the size and reduced as a generator's antialiasing
+// leaves it: outline pixels blended with the magenta inside and with the paper outside. A
+// purple patch of drawing lies just beyond the outline.
+cv::Mat antialiased_balloon(const cv::Scalar& outline) {
+    cv::Mat big = page(1200, 800);
+    cv::ellipse(big, {600, 400}, {400, 260}, 0, 0, 360, outline, cv::FILLED);
+    cv::ellipse(big, {600, 400}, {380, 240}, 0, 0, 360, MAGENTA, cv::FILLED);
+    cv::rectangle(big, cv::Rect(100, 360, 96, 80), cv::Scalar(140, 30, 150), cv::FILLED);
+    cv::Mat img;
+    cv::resize(big, img, {300, 200}, 0, 0, cv::INTER_AREA);
+    return img;
+}
+
+TEST(BubblePaint, ClearingLeavesNoTintAlongTheOutline) {
+    for (const cv::Scalar& outline : {cv::Scalar(0, 0, 0), cv::Scalar(70, 70, 70)}) {
+        const cv::Mat img = antialiased_balloon(outline);
+        const Detection d = detect_bubbles(img);
+        ASSERT_EQ(d.regions.size(), 1u);
+        // The blend of magenta and outline is dark enough to wall the erase mask in, so
+        // painting the mask alone leaves a purple ring.
+        const cv::Mat painted = erase_area(img, d.erase_mask);
+        auto tinted_near = [](const cv::Mat& rgb) {
+            int n = 0;
+            for (int y = 0; y < rgb.rows; ++y)
+                for (int x = 50; x < rgb.cols; ++x) {  // right of the purple drawing
+                    const cv::Vec3b p = rgb.at<cv::Vec3b>(y, x);
+                    if (std::min(p[0], p[2]) - p[1] > 24) ++n;
+                }
+            return n;
+        };
+        EXPECT_GT(tinted_near(painted), 50);
+        const cv::Mat cleared = clear_balloons(img, d.erase_mask);
+        EXPECT_EQ(tinted_near(cleared), 0);
+        // Each blend becomes the same blend of outline and paper: grey, no darker than the
+        // outline, and as light as the magenta share it held.
+        const double o = outline[0];
+        for (int y = 0; y < img.rows; ++y)
+            for (int x = 50; x < img.cols; ++x) {
+                const cv::Vec3b p = img.at<cv::Vec3b>(y, x), q = cleared.at<cv::Vec3b>(y, x);
+                if (p == q) continue;
+                EXPECT_EQ(q[0], q[1]);
+                EXPECT_EQ(q[1], q[2]);
+                EXPECT_GE(q[0], o - 1);
+                // A blend of outline and magenta alone: red and blue rise together while green
+                // falls from the outline's level.
+                const double share = (p[0] - o) / (255 - o);
+                if (std::abs(p[0] - p[2]) < 6 && std::abs(p[1] - o * (1 - share)) < 6 &&
+                    share > 0.05 && share < 0.95) {
+                    EXPECT_NEAR(q[0], o + share * (255 - o), 12) << x << "," << y;
+                }
+            }
+        // The middle is paper; the outline's core and the drawing beyond it are untouched.
+        EXPECT_EQ(cleared.at<cv::Vec3b>(100, 150), cv::Vec3b(255, 255, 255));
+        EXPECT_EQ(cleared.at<cv::Vec3b>(100, 52), img.at<cv::Vec3b>(100, 52));
+        EXPECT_EQ(cv::norm(cleared(cv::Rect(24, 89, 26, 22)), img(cv::Rect(24, 89, 26, 22)),
+                           cv::NORM_INF),
+                  0.0)
+            << "the purple drawing outside the outline";
+    }
+}
+
+}  // namespace

@@ -92,7 +92,12 @@ TEST(Cells, LineBreakingRules) {
     const Case cases[] = {
         {"すごい、", 3, {"すごい、"}},  // the comma hangs below the full column
         {"すごい、ね", 3, {"すごい、", "ね"}},
-        {"すご、。", 2, {"すご、", "。"}},  // only one cell hangs
+        {"すご、。", 2, {"す", "ご、。"}},  // 。 cannot start a column: 、 moves on with it
+        {"あいう。」え", 3, {"あい", "う。」", "え"}},  // 。」 move on together
+        {"すごい、」", 3, {"すご", "い、」"}},
+        {"あいう、え", 3, {"あいう、", "え"}},
+        {"あい2025", 4, {"あい", "2025"}},       // a number stays whole
+        {"あい２０２５", 4, {"あい", "２０２５"}},  // full-width digits too
         {"あいう」え", 3, {"あい", "う」え"}},
         {"あい「うえ", 3, {"あい", "「うえ"}},
         {"あいっ", 2, {"あ", "いっ"}},
@@ -108,6 +113,9 @@ TEST(Cells, LineBreakingRules) {
     };
     for (const auto& c : cases) EXPECT_EQ(wrap(c.text, c.max_rows), c.cols) << c.text;
     EXPECT_FALSE(typeset_bubbles::wrap_cells(typeset_bubbles::build_cells("あ"), 0));
+    // A number longer than a column cannot be set at that size.
+    EXPECT_FALSE(typeset_bubbles::wrap_cells(typeset_bubbles::build_cells("2025年"), 3));
+    EXPECT_FALSE(typeset_bubbles::wrap_cells(typeset_bubbles::build_cells("あ\n12345"), 4));
 }
 
 TEST_F(Layout, FitTakesTheLargestSizeWhoseColumnsFit) {
@@ -218,11 +226,30 @@ TEST_F(Layout, BoxPlacementColumnsAndHanging) {
     typeset_bubbles::draw_text_in_box(right, {0, 0, 400, 200}, "あ\n", font);
     EXPECT_GT(centre(ink_of(right, white)).x, centre(both).x);
 
-    // すごい、 in a box three cells high: the comma hangs, four rows.
+    // A hanging comma goes into the margin below the full columns, which are centred; where
+    // its ink would leave the box the size falls. At 48 px the three full rows fill 144 of the
+    // 146 pixels and leave no room for the comma below them.
+    for (const cv::Rect box : {cv::Rect(0, 0, 400, 146), cv::Rect(0, 0, 400, 150)}) {
+        for (const char* text : {"その頃、東京では――", "すごい、"}) {
+            canvas.setTo(white);
+            r = typeset_bubbles::draw_text_in_box(canvas, box, text, font, 48);
+            ASSERT_TRUE(r);
+            EXPECT_LT(r->size, 48) << text;
+            const cv::Rect ink = ink_of(canvas, white);
+            EXPECT_GE(ink.y, box.y) << text;
+            EXPECT_LE(ink.br().y, box.br().y) << text;
+        }
+    }
+    // Where the comma still hangs (one column in a narrow box), the three full rows are
+    // centred: the ink of the first cell starts about half the spare height below the box top,
+    // not half a cell higher.
     canvas.setTo(white);
-    r = typeset_bubbles::draw_text_in_box(canvas, {0, 0, 400, 150}, "すごい、", font, 50);
+    r = typeset_bubbles::draw_text_in_box(canvas, {0, 0, 60, 146}, "すごい、", font);
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (typeset_bubbles::TextBoxResult{50, 1, 4}));
+    EXPECT_EQ(r->rows, 4);
+    EXPECT_EQ(r->cols, 1);
+    const double spare = (146 - 3.0 * r->size) / 2.0;
+    EXPECT_NEAR(ink_of(canvas, white).y, spare, 0.15 * r->size);
 }
 
 TEST_F(Layout, ForcedSizesFallBackAndOverflow) {

@@ -14,6 +14,7 @@
 #include "raster/image.hpp"
 #include "typeset_bubbles/bubbles.hpp"
 #include "typeset_bubbles/layout.hpp"
+#include "typeset_bubbles/lettering_pages.hpp"
 #include "typeset_bubbles/magenta_page.hpp"
 
 namespace {
@@ -43,13 +44,13 @@ TEST(TypesetTool, PageNumberFromFileName) {
 
 TEST(TypesetTool, ReportLinesAndOutputNames) {
     const std::string thirty = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほ";
-    EXPECT_EQ(typeset_bubbles::_report_text({3, thirty, 41, "2列 × 最大9字"}),
+    EXPECT_EQ(typeset_bubbles::_report_text({3, thirty, 41, "2列 × 最大9字", {}}),
               "    ✓ #3 41px 2列 × 最大9字      「あいうえおかきくけこさしすせそたちつてとなに…」");
-    EXPECT_EQ(typeset_bubbles::_report_text({1, "逃げろ！", 64, "1列 × 最大4字"}),
+    EXPECT_EQ(typeset_bubbles::_report_text({1, "逃げろ！", 64, "1列 × 最大4字", {}}),
               "    ✓ #1 64px 1列 × 最大4字      「逃げろ！」");
-    EXPECT_EQ(typeset_bubbles::_report_text({2, "あ", std::nullopt, "枠が小さすぎて入りません"}),
+    EXPECT_EQ(typeset_bubbles::_report_text({2, "あ", std::nullopt, "枠が小さすぎて入りません", {}}),
               "    ✗ #2 枠が小さすぎて入りません: 「あ」");
-    EXPECT_EQ(typeset_bubbles::_report_text({12, "a", 9, "12列 × 最大12字 padded"}),
+    EXPECT_EQ(typeset_bubbles::_report_text({12, "a", 9, "12列 × 最大12字 padded", {}}),
               "    ✓ #12 9px 12列 × 最大12字 padded 「a」");  // longer notes are not cut
     EXPECT_EQ(typeset_bubbles::_default_out("/in/P003.png"), fs::path("/in/P003_typeset.jpg"));
     EXPECT_EQ(typeset_bubbles::_debug_path("out/P001_typeset.jpg"),
@@ -67,7 +68,7 @@ TEST(TypesetTool, ABalloonTooSmallForItsTextStaysWhite) {
     std::ostringstream o, e;
     const auto report = typeset_bubbles::typeset(
         in, {"とても長いセリフなので小さな枠にはどうやっても入りきらないはずです"},
-        fixtures::japanese_font().string(), out, false, true, o, e);
+        fixtures::japanese_font().string(), out, true, true, o, e);
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].size, std::nullopt);
     EXPECT_EQ(report[0].note, "枠が小さすぎて入りません");
@@ -80,6 +81,10 @@ TEST(TypesetTool, ABalloonTooSmallForItsTextStaysWhite) {
     cv::Mat inside;
     cv::compare(result(cv::Rect(40, 40, 30, 40)), cv::Scalar(255, 255, 255), inside, cv::CMP_EQ);
     EXPECT_EQ(cv::countNonZero(inside.reshape(1)), 30 * 40 * 3);
+    // The annotated page frames the blank balloon in orange.
+    const cv::Mat dbg = raster::read_rgb((tmp.path() / "P001_typeset_debug.png").string());
+    EXPECT_EQ(dbg.at<cv::Vec3b>(41, 41), cv::Vec3b(255, 140, 0));
+    EXPECT_EQ(dbg.at<cv::Vec3b>(79, 69), cv::Vec3b(255, 140, 0));
 }
 
 // The real program, as a user runs it.
@@ -132,14 +137,6 @@ protected:
     fs::path image, yaml;
 };
 
-// Dark pixels (the lettering) of an RGB image within a rectangle.
-cv::Mat ink(const cv::Mat& rgb, const cv::Rect& r) {
-    cv::Mat grey, dark;
-    cv::cvtColor(rgb(r), grey, cv::COLOR_RGB2GRAY);
-    cv::compare(grey, 128, dark, cv::CMP_LT);
-    return dark;
-}
-
 TEST_F(TypesetCommand, FiveBalloonsFourLinesLettersInReadingOrderAndBlanksTheFifth) {
     const fs::path out = tmp.path() / "P001_typeset.jpg";
     const auto r = run_tool({"--image", image.string(), "-y", yaml.string(), "--debug"});
@@ -176,14 +173,11 @@ TEST_F(TypesetCommand, FiveBalloonsFourLinesLettersInReadingOrderAndBlanksTheFif
     EXPECT_GT(regions[4].cy, regions[3].cy);
     const cv::Mat lettered = raster::read_rgb(out.string());
     const std::string font = fixtures::japanese_font().string();
-    for (int i = 0; i < 4; ++i) {
-        cv::Mat alone(input.size(), CV_8UC3, cv::Scalar(255, 255, 255));
-        ASSERT_TRUE(typeset_bubbles::draw_text_in_box(alone, regions[i].box, LINES[i], font));
-        const cv::Mat want = ink(alone, regions[i].box), got = ink(lettered, regions[i].box);
-        const int both = cv::countNonZero(want & got), either = cv::countNonZero(want | got);
-        EXPECT_GT(cv::countNonZero(want), 200) << i;
-        EXPECT_GT(both, 0.85 * either) << "balloon " << i + 1;
-    }
+    const cv::Mat white(input.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GT(lettering_pages::line_agreement(lettered, white, regions[i].box, LINES[i], font),
+                  0.85)
+            << "balloon " << i + 1;
     // The fifth is painted white and stays blank; no magenta is left anywhere.
     cv::Mat blank;
     cv::compare(lettered(regions[4].box), cv::Scalar(235, 235, 235), blank, cv::CMP_GE);
@@ -191,19 +185,60 @@ TEST_F(TypesetCommand, FiveBalloonsFourLinesLettersInReadingOrderAndBlanksTheFif
     const auto left = typeset_bubbles::magenta_masks(lettered);
     EXPECT_EQ(cv::countNonZero(left.strict), 0);
 
-    // The annotated page: boxes and numbers of the four lettered balloons only.
+    // The annotated page shows every balloon: the four lettered ones with their boxes in red
+    // and blue, the blank fifth framed in orange and labelled with the reason.
     const cv::Mat dbg = raster::read_rgb((tmp.path() / "P001_typeset_debug.png").string());
     ASSERT_EQ(dbg.size(), input.size());
+    const cv::Vec3b red(255, 0, 0), blue(0, 160, 255), orange(255, 140, 0);
     for (int i = 0; i < 5; ++i) {
         const auto& b = regions[i].bbox;
         const bool lettered_one = i < 4;
-        EXPECT_EQ(dbg.at<cv::Vec3b>(b[1] + 1, b[0] + 1) == cv::Vec3b(255, 0, 0), lettered_one) << i;
-        EXPECT_EQ(dbg.at<cv::Vec3b>(b[3], b[2]) == cv::Vec3b(255, 0, 0), lettered_one) << i;
+        const cv::Vec3b frame = lettered_one ? red : orange;
+        EXPECT_EQ(dbg.at<cv::Vec3b>(b[1] + 1, b[0] + 1), frame) << i;
+        EXPECT_EQ(dbg.at<cv::Vec3b>(b[3], b[2]), frame) << i;
         const cv::Rect& t = regions[i].box;
-        EXPECT_EQ(dbg.at<cv::Vec3b>(t.y, t.x + t.width / 2) == cv::Vec3b(0, 160, 255), lettered_one)
-            << i;
+        EXPECT_EQ(dbg.at<cv::Vec3b>(t.y, t.x + t.width / 2) == blue, lettered_one) << i;
     }
+    // The label: orange text on a white ground just inside the blank balloon's corner.
+    const auto& b5 = regions[4].bbox;
+    cv::Mat label_ink;
+    cv::inRange(dbg(cv::Rect(b5[0] + 3, b5[1] + 3, 150, 24)), cv::Scalar(200, 90, 0),
+                cv::Scalar(255, 190, 60), label_ink);
+    EXPECT_GT(cv::countNonZero(label_ink), 40);
     EXPECT_EQ(cv::countNonZero(typeset_bubbles::magenta_masks(dbg).strict), 0);
+}
+
+TEST(TypesetOrder, PanelsDecideTheOrderAndThePageOrderStaysAnOption) {
+    base::TempDir tmp;
+    const auto page = lettering_pages::tall_right();
+    const fs::path image = tmp.path() / "P001.png", yaml = tmp.path() / "script.yaml";
+    const cv::Mat input = lettering_pages::draw(page);
+    raster::write_image(image.string(), input);
+    std::vector<std::string> lines;
+    for (const auto& b : page.balloons) lines.push_back(b.line);
+    std::ofstream(yaml) << script_yaml(1, lines);
+
+    // The upper left balloon's text rectangle, and which line its ink matches.
+    const auto regions = typeset_bubbles::detect_bubbles(input).regions;
+    const cv::Point upper_left = lettering_pages::inside_point(page.balloons[2], page.size);
+    const auto r = std::find_if(regions.begin(), regions.end(), [&](const auto& g) {
+        return g.box.contains(upper_left);
+    });
+    ASSERT_NE(r, regions.end());
+    const std::string font = fixtures::japanese_font().string();
+    const cv::Mat blank(input.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+    auto holds = [&](const fs::path& out, const std::string& line) {
+        return lettering_pages::line_agreement(raster::read_rgb(out.string()), blank, r->box,
+                                               line, font) > 0.9;
+    };
+    const fs::path by_panel = tmp.path() / "panel.png", by_page = tmp.path() / "page.png";
+    auto run = run_tool({"--image", image.string(), "-y", yaml.string(), "-o", by_panel.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(holds(by_panel, lines[2]));
+    run = run_tool({"--image", image.string(), "-y", yaml.string(), "-o", by_page.string(),
+                    "--order", "page"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(holds(by_page, lines[1]));  // bands: the upper left is read second
 }
 
 TEST_F(TypesetCommand, FolderModeSkipsEarlierOutputsAndReportsPagesItCannotDo) {
@@ -265,6 +300,7 @@ TEST_F(TypesetCommand, FailuresAndTheirExitStatus) {
         {{"--image", img}, 2, "使い方: typeset_bubbles"},  // --yaml is required
         {{"--image", img, "-y", y, "--page", "two"}, 2, "整数を指定してください（two）"},
         {{"--image", img, "-y", y, "--bogus"}, 2, "知らない引数があります"},
+        {{"--image", img, "-y", y, "--order", "row"}, 2, "panel か page を指定してください（row）"},
         {{"-y", y}, 1, "Error: --image か --image-dir のどちらかが必要です。\n"},
         {{"--image", img, "-y", y, "--font", "/no/font.ttf"},
          1,
@@ -284,7 +320,7 @@ TEST_F(TypesetCommand, FailuresAndTheirExitStatus) {
           "画像フォルダ（P001.jpg 等をまとめて処理）", "セリフの入った script.yaml",
           "--image のときのページ番号（省略時はファイル名から推測）",
           "出力パス（省略時は <元名>_typeset.jpg）", "使用するフォントファイル",
-          "検出枠を可視化した画像も出す"})
+          "検出枠を可視化した画像も出す", "フキダシの順番"})
         EXPECT_TRUE(contains(help.out, part)) << part;
 }
 
