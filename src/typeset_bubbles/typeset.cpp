@@ -346,6 +346,14 @@ int main(const std::vector<std::string>& args) {
         std::cout << "フォント: " << font_path << std::endl;
 
         std::vector<Target> targets;
+        if (!image.empty() && !out.empty()) {
+            // The lettered page must never replace the page it was made from.
+            std::error_code ec;
+            const bool same = fs::equivalent(image, out, ec) ||
+                              fs::weakly_canonical(image, ec) == fs::weakly_canonical(out, ec);
+            if (same)
+                throw UsageError("--out が元の画像と同じです（元の画像は上書きしません）: " + out);
+        }
         if (!image.empty()) {
             targets.push_back({image,
                                page_no != 0 ? std::optional<int>(static_cast<int>(page_no))

@@ -307,12 +307,19 @@ TEST_F(TypesetCommand, FailuresAndTheirExitStatus) {
          "指定フォントが見つかりません: /no/font.ttf\n"},
         {{"--image", (tmp.path() / "P004.jpg").string(), "-y", y, "-p", "1"}, 1, "P004.jpg"},
         {{"--image", img, "-y", (tmp.path() / "none.yaml").string()}, 1, "none.yaml"},
+        // The source page is never overwritten, however its name is written.
+        {{"--image", img, "-y", y, "--out", img}, 2, "--out が元の画像と同じです"},
+        {{"--image", img, "-y", y, "--out", (image.parent_path() / "." / image.filename()).string()},
+         2,
+         "--out が元の画像と同じです"},
     };
+    const std::string before = base::read_file(image);
     for (const auto& c : cases) {
         const auto r = run_tool(c.args);
         EXPECT_EQ(r.status, c.status) << c.err << "\n" << r.err;
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
+    EXPECT_EQ(base::read_file(image), before);
     const auto help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* part :
