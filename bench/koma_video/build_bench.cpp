@@ -1,11 +1,14 @@
 // The whole panel-video build against ffmpeg alone: builds a 1080×1920, 30 fps video of about
 // 20 seconds from generated pages (panels, whole pages, every transition kind, header and
 // footer), then has ffmpeg alone encode the same frames with the same encoder settings, and
-// prints the ratio of the two wall times and the build's peak memory (taken before the frames
-// are loaded for the comparison).
+// prints the ratio of the two wall times, the CPU time per frame of our process and of the
+// encoder child (from getrusage: the build waits for its children, so their time is counted)
+// and their ratio, and the peak memory of our process and of the encoder.
 //   bench_build [pages]   (default 10)
 // ffmpeg alone gets the very frames the build wrote, decoded beforehand into memory and fed
 // raw through a pipe, so it pays for the colour conversion and the pipe as the build does.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -28,6 +31,18 @@ long peak_rss_kb() {
     while (std::getline(in, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long children_peak_kb() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_maxrss;
 }
 
 }  // namespace
@@ -61,10 +76,17 @@ int main(int argc, char** argv) {
         o.panel_fx[label] = entry;
     }
 
+    const double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
+    long long frames = 0;
     const auto t0 = Clock::now();
-    koma_video::build_video(pages, o);
+    koma_video::build_video(pages, o, [&](long long, long long total, const std::string&) {
+        frames = total;
+    });
     const double ours = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double self_cpu = cpu_seconds(RUSAGE_SELF) - self0;
+    const double enc_cpu = cpu_seconds(RUSAGE_CHILDREN) - kids0;
     const long peak = peak_rss_kb();
+    const long enc_peak = children_peak_kb();
 
     const auto t1 = Clock::now();
     const auto r = base::run_process(
@@ -81,6 +103,10 @@ int main(int argc, char** argv) {
     std::printf("build        %.1f s\n", ours);
     std::printf("ffmpeg alone %.1f s\n", alone);
     std::printf("ratio build/ffmpeg = %.2f (goal <= 1.10)\n", ours / alone);
-    std::printf("peak memory of the build process: %.0f MB (goal <= 400)\n", peak / 1024.0);
+    const double n = static_cast<double>(std::max(1LL, frames));
+    std::printf("CPU per frame: ours %.1f ms, encoder %.1f ms, ratio ours/encoder = %.2f (goal <= 0.10)\n",
+                1000 * self_cpu / n, 1000 * enc_cpu / n, self_cpu / std::max(1e-9, enc_cpu));
+    std::printf("peak memory: our process %.0f MB (goal <= 400), encoder %.0f MB\n", peak / 1024.0,
+                enc_peak / 1024.0);
     return 0;
 }
