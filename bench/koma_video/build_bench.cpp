@@ -78,10 +78,11 @@ int main(int argc, char** argv) {
 
     const double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
     long long frames = 0;
+    koma_video::BuildStats stages;
     const auto t0 = Clock::now();
-    koma_video::build_video(pages, o, [&](long long, long long total, const std::string&) {
-        frames = total;
-    });
+    koma_video::build_video(
+        pages, o, [&](long long, long long total, const std::string&) { frames = total; }, nullptr,
+        &stages);
     const double ours = std::chrono::duration<double>(Clock::now() - t0).count();
     const double self_cpu = cpu_seconds(RUSAGE_SELF) - self0;
     const double enc_cpu = cpu_seconds(RUSAGE_CHILDREN) - kids0;
@@ -106,6 +107,15 @@ int main(int argc, char** argv) {
     const double n = static_cast<double>(std::max(1LL, frames));
     std::printf("CPU per frame: ours %.1f ms, encoder %.1f ms, ratio ours/encoder = %.2f (goal <= 0.10)\n",
                 1000 * self_cpu / n, 1000 * enc_cpu / n, self_cpu / std::max(1e-9, enc_cpu));
+    std::printf("our CPU per frame by stage (ms): prepare %.2f, cut-out/zoom %.2f, transitions %.2f, "
+                "bands %.2f, phone %.2f, hand-over %.2f, other threads (parallel resampling, pipe writes), planning and sounds "
+                "%.2f\n",
+                1000 * stages.prepare / n, 1000 * stages.compose / n, 1000 * stages.transition / n,
+                1000 * stages.bands / n, 1000 * stages.phone / n, 1000 * stages.write / n,
+                1000 *
+                    (self_cpu - stages.prepare - stages.compose - stages.transition - stages.bands -
+                     stages.phone - stages.write) /
+                    n);
     std::printf("peak memory: our process %.0f MB (goal <= 400), encoder %.0f MB\n", peak / 1024.0,
                 enc_peak / 1024.0);
     return 0;

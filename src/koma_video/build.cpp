@@ -1,5 +1,7 @@
 #include "koma_video/build.hpp"
 
+#include <time.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,8 +32,31 @@ using base::RunFailure;
 
 namespace {
 
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// Adds the building thread's CPU time between its construction and its end to `*slot`; does
+// nothing without a slot, so an unmeasured build pays one branch.
+class StageTimer {
+public:
+    explicit StageTimer(double* slot) : slot_(slot), start_(slot ? thread_cpu_seconds() : 0) {}
+    ~StageTimer() {
+        if (slot_) *slot_ += thread_cpu_seconds() - start_;
+    }
+    StageTimer(const StageTimer&) = delete;
+    StageTimer& operator=(const StageTimer&) = delete;
+
+private:
+    double* slot_;
+    double start_;
+};
+
 std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProgress& progress,
-                  const std::atomic<bool>* cancel) {
+                  const std::atomic<bool>* cancel, BuildStats* stats) {
+    auto slot = [&](double BuildStats::*field) { return stats ? &(stats->*field) : nullptr; };
     auto tell = [&](long long done, long long total, const std::string& msg) {
         if (progress) progress(done, total, msg);
     };
@@ -168,6 +193,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
             base::check_cancel(cancel);
             const Seg& seg = t.segs[k];
             if (seg.item != held_item) {
+                StageTimer timer(slot(&BuildStats::prepare));
                 const Item& item = t.items[seg.item];
                 if (item.kind == "card") {
                     const bool intro = item.label == TITLE_LABEL;
@@ -184,8 +210,10 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
             const koma_tour::PagePlan* plan = seg.page_idx >= 0 ? &plans[seg.page_idx] : nullptr;
             const auto bands = bands_for(seg, o, W, H, &chapters, page_total);
             cv::Mat incoming;
-            if (seg.tr > 0 && !prev_pic.empty())
+            if (seg.tr > 0 && !prev_pic.empty()) {
+                StageTimer timer(slot(&BuildStats::transition));
                 incoming = seg_state(seg, item_page, plan, o, W, H, 0.0, false);
+            }
 
             cv::Mat last;
             for (int j = 1; j <= seg.frames; ++j) {
@@ -193,10 +221,12 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                 cv::Mat pic;
                 std::vector<std::pair<koma_engine::BandPtr, double>> layers;
                 if (j <= seg.tr && !incoming.empty()) {
+                    StageTimer timer(slot(&BuildStats::transition));
                     const double p = static_cast<double>(j) / (seg.tr + 1);
                     pic = koma_engine::transition(prev_pic, incoming, p, seg.action, seg.dir);
                     layers = transition_pairs(prev_seg, seg, p, o, W, H, &chapters, page_total);
                 } else {
+                    StageTimer timer(slot(&BuildStats::compose));
                     const double u = std::clamp(
                         static_cast<double>(j - seg.tr) / std::max(1, seg.frames - seg.tr), 0.0,
                         1.0);
@@ -207,11 +237,23 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                 // which the next transition starts from without bands, and into a picture that
                 // shares its pixels with the transition's own inputs.
                 const bool shared = pic.data == incoming.data || pic.data == prev_pic.data;
-                cv::Mat shown = (j == seg.frames || shared) && !layers.empty() ? pic.clone() : pic;
-                koma_engine::lay_layers(shown, layers);
+                cv::Mat shown;
+                {
+                    StageTimer timer(slot(&BuildStats::bands));
+                    shown = (j == seg.frames || shared) && !layers.empty() ? pic.clone() : pic;
+                    koma_engine::lay_layers(shown, layers);
+                }
                 last = pic;
-                enc.write(phone ? page_flip_engine::phone_wrap(shown, *phone) : shown);
+                if (phone) {
+                    StageTimer timer(slot(&BuildStats::phone));
+                    shown = page_flip_engine::phone_wrap(shown, *phone);
+                }
+                {
+                    StageTimer timer(slot(&BuildStats::write));
+                    enc.write(shown);
+                }
                 ++written;
+                if (stats) stats->frames = written;
                 if (j % 6 == 0)
                     tell(written, total,
                          seg.label + "（" + std::to_string(k + 1) + "/" + std::to_string(count) +
@@ -233,11 +275,11 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
 }  // namespace
 
 std::string build_video(const pfv::PageList& pages, KomaOptions& o, const BuildProgress& progress,
-                        const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* cancel, BuildStats* stats) {
     // A page that cannot be read or a band font that cannot be opened ends the run; their
     // messages already name the file.
     try {
-        return build(pages, o, progress, cancel);
+        return build(pages, o, progress, cancel, stats);
     } catch (const raster::ImageError& e) {
         throw RunFailure(e.what());
     } catch (const raster::FontError& e) {
