@@ -105,17 +105,20 @@ int main(int argc, char** argv) {
     std::printf("ffmpeg alone %.1f s\n", alone);
     std::printf("ratio build/ffmpeg = %.2f (goal <= 1.10)\n", ours / alone);
     const double n = static_cast<double>(std::max(1LL, frames));
-    std::printf("CPU per frame: ours %.1f ms, encoder %.1f ms, ratio ours/encoder = %.2f (goal <= 0.10)\n",
-                1000 * self_cpu / n, 1000 * enc_cpu / n, self_cpu / std::max(1e-9, enc_cpu));
-    std::printf("our CPU per frame by stage (ms): prepare %.2f, cut-out/zoom %.2f, transitions %.2f, "
-                "bands %.2f, phone %.2f, hand-over %.2f, other threads (parallel resampling, pipe writes), planning and sounds "
-                "%.2f\n",
-                1000 * stages.prepare / n, 1000 * stages.compose / n, 1000 * stages.transition / n,
-                1000 * stages.bands / n, 1000 * stages.phone / n, 1000 * stages.write / n,
-                1000 *
-                    (self_cpu - stages.prepare - stages.compose - stages.transition - stages.bands -
-                     stages.phone - stages.write) /
-                    n);
+    std::printf(
+        "CPU per frame: ours %.1f ms, encoder %.1f ms, ratio ours/encoder = %.2f (goal <= 0.10)\n",
+        1000 * self_cpu / n, 1000 * enc_cpu / n, self_cpu / std::max(1e-9, enc_cpu));
+    std::printf(
+        "our CPU per frame by stage (ms): prepare %.2f, cut-out/zoom %.2f, transitions %.2f, "
+        "bands %.2f, phone %.2f, hand-over %.2f, other threads (parallel resampling, pipe writes), "
+        "planning and sounds "
+        "%.2f\n",
+        1000 * stages.prepare / n, 1000 * stages.compose / n, 1000 * stages.transition / n,
+        1000 * stages.bands / n, 1000 * stages.phone / n, 1000 * stages.write / n,
+        1000 *
+            (self_cpu - stages.prepare - stages.compose - stages.transition - stages.bands -
+             stages.phone - stages.write) /
+            n);
     std::printf("peak memory: our process %.0f MB (goal <= 400), encoder %.0f MB\n", peak / 1024.0,
                 enc_peak / 1024.0);
     return 0;

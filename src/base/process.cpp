@@ -1,7 +1,5 @@
 #include "base/process.hpp"
 
-#include "base/errors.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +14,8 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+
+#include "base/errors.hpp"
 
 extern char** environ;
 
@@ -334,8 +334,7 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
         while (!st) {
             if (cancelled()) throw Cancelled();
             const double left =
-                has_deadline ? std::chrono::duration<double>(deadline - Clock::now()).count()
-                             : 1e9;
+                has_deadline ? std::chrono::duration<double>(deadline - Clock::now()).count() : 1e9;
             st = child.wait_for(std::clamp(left, 0.0, CANCEL_POLL_MS / 1000.0));
             if (!st && has_deadline && left <= CANCEL_POLL_MS / 1000.0) break;
         }

@@ -126,8 +126,7 @@ std::size_t display_width(std::string_view s) {
         const auto ch = static_cast<UChar32>(c);
         const int ea = u_getIntPropertyValue(ch, UCHAR_EAST_ASIAN_WIDTH);
         const int type = u_charType(ch);
-        if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK)
-            continue;
+        if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK) continue;
         w += ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ? 2 : 1;
     }
     return w;

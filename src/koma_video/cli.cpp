@@ -89,7 +89,9 @@ void add_options(CLI::App& app, Raw& r) {
     // Title and last text cards, as the page-flip command offers them.
     text("--intro", r.intro, "冒頭カードの文字（\\n で改行）");
     text("--outro", r.outro, "ラストカードの文字（\\n で改行）");
-    add.flag("--plan", r.plan, "ページごとの見せ方（コマの数、ページ全体ならそのわけ）を出して、動画は作らずに終わる");
+    add.flag(
+        "--plan", r.plan,
+        "ページごとの見せ方（コマの数、ページ全体ならそのわけ）を出して、動画は作らずに終わる");
 }
 
 // "12=第1章,45=第2章" → two chapter lines "12 第1章" and "45 第2章".
@@ -214,7 +216,8 @@ int run(CommandLine c) {
     for (const auto& w : pfv::truncated_page_warnings(pages)) std::cout << "警告: " << w << "\n";
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
     if (c.plan_only) {
-        for (std::size_t i = 0; i < pages.size(); ++i) std::cout << plan_line(pages[i], plans[i]) << "\n";
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            std::cout << plan_line(pages[i], plans[i]) << "\n";
     }
     std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
               << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";

@@ -12,8 +12,8 @@ namespace koma_video {
 // What the arguments say: the record and the sources named.
 struct CommandLine {
     KomaOptions options;
-    std::string folder;  // empty: none
-    std::string pdf;     // empty: none
+    std::string folder;      // empty: none
+    std::string pdf;         // empty: none
     bool plan_only = false;  // --plan: print how each page is shown and stop before building
 };
 

@@ -38,7 +38,7 @@ bool parse_decimal(const std::string& text, double& out) {
 // A limit as people write it: "86400", "0.5".
 std::string limit_text(double v) {
     return v == std::floor(v) && std::abs(v) < 1e15 ? std::to_string(static_cast<long long>(v))
-                                                     : base::fmt_shortest(v);
+                                                    : base::fmt_shortest(v);
 }
 
 std::string usage_line(const CLI::App& app) {
@@ -73,7 +73,8 @@ public:
     }
 
     std::string make_option(const CLI::Option* opt, bool is_positional) const override {
-        const std::string name = "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
+        const std::string name =
+            "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
         const std::string desc = make_option_desc(opt);
         std::string out = name;
         if (!desc.empty()) {
@@ -231,7 +232,9 @@ std::vector<std::string> process_args(int argc, char** argv) {
 
 void prepare_parser(CLI::App& app) {
     app.formatter(std::make_shared<JapaneseHelp>());
-    app.option_defaults()->group("オプション")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.option_defaults()
+        ->group("オプション")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     if (CLI::Option* help = app.get_help_ptr()) help->group("オプション");
 }
 

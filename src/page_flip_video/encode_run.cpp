@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -121,8 +121,8 @@ int remove_stale_work_files(const fs::path& folder) {
 OutputFile::OutputFile(const std::string& out_path, const fs::path& folder,
                        const std::string& prefix) {
     static std::atomic<unsigned> serial{0};
-    const fs::path first = out_path.empty() ? fs::path(auto_output_path(folder, prefix))
-                                            : fs::path(out_path);
+    const fs::path first =
+        out_path.empty() ? fs::path(auto_output_path(folder, prefix)) : fs::path(out_path);
     const fs::path dir = first.has_parent_path() ? first.parent_path() : fs::path(".");
     FolderLock lock(dir);
     remove_stale_work_files(dir);

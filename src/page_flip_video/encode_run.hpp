@@ -104,9 +104,9 @@ private:
     mutable std::mutex mutex_;  // guards queue_, closing_, broken_, written_, writer_done_
     std::condition_variable changed_;
     std::deque<cv::Mat> queue_;
-    bool closing_ = false;   // no more frames will come
-    bool broken_ = false;    // a write to the encoder failed
-    long long written_ = 0;  // frames handed to the encoder
+    bool closing_ = false;      // no more frames will come
+    bool broken_ = false;       // a write to the encoder failed
+    long long written_ = 0;     // frames handed to the encoder
     bool writer_done_ = false;  // the writer thread has left its loop
 
     std::thread writer_;  // drains queue_ into the encoder's input

@@ -12,8 +12,8 @@ namespace page_flip_video {
 // What the arguments say: the record and the sources named.
 struct FlipCommandLine {
     koma_video::Options options;
-    std::string folder;  // empty: none
-    std::string pdf;     // empty: none
+    std::string folder;      // empty: none
+    std::string pdf;         // empty: none
     bool plan_only = false;  // --plan: print each page's time and stop before building
 };
 

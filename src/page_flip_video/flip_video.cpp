@@ -212,8 +212,7 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
     if (!o.sfx.empty()) require_input_file("効果音ファイル", o.sfx);
     for (const bool intro : {true, false}) {
         const std::string clip = card_video(o, intro ? "intro" : "outro");
-        if (!clip.empty())
-            require_input_file(std::string(card_name(intro)) + "カードの動画", clip);
+        if (!clip.empty()) require_input_file(std::string(card_name(intro)) + "カードの動画", clip);
     }
     if (!o.voice_json.empty()) {
         std::string audio;
@@ -242,8 +241,7 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
     for (const FlipItem& item : items) {
         if (item.kind == "cardimg")
             require_input_file(
-                std::string(card_name(item.label == FLIP_TITLE_LABEL)) + "カードの画像",
-                item.text);
+                std::string(card_name(item.label == FLIP_TITLE_LABEL)) + "カードの画像", item.text);
     }
     if (o.total_mode && !t.voice && t.spp <= 0) throw RunFailure(t.warnings.front());
 

@@ -192,7 +192,8 @@ PageList interleave(const PageList& a, const PageList& b) {
 Notes truncated_page_warnings(const PageList& pages) {
     Notes out;
     for (const PageEntry& e : pages)
-        if (const auto* path = std::get_if<std::string>(&e.src); path && raster::looks_truncated(*path))
+        if (const auto* path = std::get_if<std::string>(&e.src);
+            path && raster::looks_truncated(*path))
             out.push_back("画像が途中で切れています: " + *path);
     return out;
 }

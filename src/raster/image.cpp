@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <utility>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -23,7 +23,8 @@ std::uint32_t big_endian(const std::string& b, std::size_t at, int n) {
 // Width and height from a PNG or JPEG header, or (0, 0) when the format is another or the
 // header cannot be found.
 std::pair<long long, long long> header_size(const std::string& b) {
-    if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && b.compare(12, 4, "IHDR") == 0)
+    if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+        b.compare(12, 4, "IHDR") == 0)
         return {big_endian(b, 16, 4), big_endian(b, 20, 4)};
     if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF ||
         static_cast<unsigned char>(b[1]) != 0xD8)
@@ -62,13 +63,14 @@ cv::Mat read_rgb(const std::string& path, int reduce) {
     if (!std::filesystem::exists(st)) throw ImageError("画像ファイルが見つかりません: " + path);
     // A pipe or device would block the read, a folder cannot be one.
     if (!std::filesystem::is_regular_file(st))
-        throw ImageError("画像ファイルを読めません: " + path + "（ふつうのファイルではありません）");
+        throw ImageError("画像ファイルを読めません: " + path +
+                         "（ふつうのファイルではありません）");
     std::string bytes;
     try {
         bytes = base::read_file(path);
     } catch (const std::filesystem::filesystem_error& e) {
-        throw ImageError("画像ファイルを読めません: " + path + "（" + base::describe_error(e.code()) +
-                         "）");
+        throw ImageError("画像ファイルを読めません: " + path + "（" +
+                         base::describe_error(e.code()) + "）");
     }
     if (const auto [w, h] = header_size(bytes); w * h > MAX_IMAGE_PIXELS) too_large(path, w, h);
     int flags = cv::IMREAD_COLOR;

@@ -28,11 +28,11 @@ inline constexpr long long MAX_IMAGE_PIXELS = 100'000'000;
 // expanded, 16-bit samples are reduced to 8 bits. `reduce` (1, 2, 4 or 8) decodes at that
 // fraction of the size, which JPEG decodes directly without reading at full size. The pixels
 // are taken as stored (an EXIF orientation is not applied), so every reader of a page agrees on
-// its size. Throws ImageError (std::invalid_argument for another `reduce`): "画像ファイルが見つかりません"
-// for a missing file, "画像ファイルを読めません: {path}（{why}）" for one that cannot be read (no
-// permission, not a regular file), "画像が大きすぎます" beyond MAX_IMAGE_PIXELS (JPEG and PNG are
-// refused from their headers, before any decoding), "画像ファイルを読み込めません" when it does
-// not decode.
+// its size. Throws ImageError (std::invalid_argument for another `reduce`):
+// "画像ファイルが見つかりません" for a missing file, "画像ファイルを読めません: {path}（{why}）"
+// for one that cannot be read (no permission, not a regular file), "画像が大きすぎます" beyond
+// MAX_IMAGE_PIXELS (JPEG and PNG are refused from their headers, before any decoding),
+// "画像ファイルを読み込めません" when it does not decode.
 cv::Mat read_rgb(const std::string& path, int reduce = 1);
 
 // Whether a JPEG or PNG file ends before its picture does (no end marker after the last JPEG

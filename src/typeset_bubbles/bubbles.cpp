@@ -302,7 +302,8 @@ std::vector<Region> panel_reading_order(const std::vector<Region>& regions,
     std::vector<std::vector<Region>> in_panel(panels.size());
     std::vector<Region> outside;
     for (const Region& r : regions) {
-        const cv::Rect bb(r.bbox[0], r.bbox[1], r.bbox[2] - r.bbox[0] + 1, r.bbox[3] - r.bbox[1] + 1);
+        const cv::Rect bb(r.bbox[0], r.bbox[1], r.bbox[2] - r.bbox[0] + 1,
+                          r.bbox[3] - r.bbox[1] + 1);
         const cv::Point2d c(r.cx, r.cy);
         int best = -1, best_overlap = -1;
         for (std::size_t i = 0; i < panels.size(); ++i) {
@@ -520,8 +521,8 @@ constexpr int STRIP_ROWS = 128;
 constexpr int STRIP_MARGIN = MIX_REACH + MIX_BAND + 2;
 
 struct WorkArea {
-    cv::Rect area;   // the strip's rows and the mask's columns, with the margin
-    int y0, y1;      // the strip's own rows within the area
+    cv::Rect area;  // the strip's rows and the mask's columns, with the margin
+    int y0, y1;     // the strip's own rows within the area
 };
 
 std::vector<WorkArea> work_areas(const cv::Mat& erase) {
@@ -533,9 +534,9 @@ std::vector<WorkArea> work_areas(const cv::Mat& erase) {
             cv::Rect(0, top - STRIP_MARGIN, erase.cols, bottom - top + 2 * STRIP_MARGIN) & page;
         const cv::Rect used = cv::boundingRect(erase(rows));
         if (used.empty()) continue;
-        const cv::Rect area = cv::Rect(used.x - STRIP_MARGIN, rows.y,
-                                       used.width + 2 * STRIP_MARGIN, rows.height) &
-                              page;
+        const cv::Rect area =
+            cv::Rect(used.x - STRIP_MARGIN, rows.y, used.width + 2 * STRIP_MARGIN, rows.height) &
+            page;
         out.push_back({area, top - area.y, bottom - area.y});
     }
     return out;

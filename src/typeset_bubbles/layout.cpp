@@ -265,9 +265,9 @@ std::pair<cv::Mat, int> render_cell(const Cell& cell, const raster::Font& font, 
 }
 
 std::optional<TextPlan> plan_text_in_box(const cv::Rect& box, std::string_view text,
-                                        const std::string& font_path,
-                                        std::optional<int> force_size, bool allow_overflow,
-                                        int font_index) {
+                                         const std::string& font_path,
+                                         std::optional<int> force_size, bool allow_overflow,
+                                         int font_index) {
     if (box.width <= 0 || box.height <= 0 || base::trim(text).empty()) return std::nullopt;
     const std::vector<Cell> cells = build_cells(text);
     const double bw = box.width, bh = box.height;
@@ -301,11 +301,12 @@ TextBoxResult draw_plan(cv::Mat& canvas, const TextPlan& plan, const cv::Scalar&
     const std::size_t n_cols = layout.cols.size();
     for (std::size_t ci = 0; ci < n_cols; ++ci) {
         // The first column is the rightmost.
-        const double x = plan.left + static_cast<double>(n_cols - ci - 1) * layout.col_w +
-                         layout.col_w / 2.0;
+        const double x =
+            plan.left + static_cast<double>(n_cols - ci - 1) * layout.col_w + layout.col_w / 2.0;
         const Column& col = layout.cols[ci];
         for (std::size_t ri = 0; ri < col.size(); ++ri) {
-            const double y = plan.top + static_cast<double>(ri) * layout.cell_h + layout.cell_h / 2.0;
+            const double y =
+                plan.top + static_cast<double>(ri) * layout.cell_h + layout.cell_h / 2.0;
             const cv::Scalar& ink = emph_color && col[ri].emph ? *emph_color : color;
             const cv::Mat tile = render_cell(col[ri], *layout.font, size, ink, stroke).first;
             const double half = tile.cols / 2.0;

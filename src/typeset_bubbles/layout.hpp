@@ -79,9 +79,9 @@ inline bool cell_emph(const Cell& cell) {
 // hangs), dropping the `br` cells; each forced break starts a column, and an empty stretch
 // between breaks (or before a leading or after a trailing one) is an empty column. No column
 // begins with a mark that may not start one (unless the column before would be left empty): a
-// stop followed by such a mark (。」) does not hang but moves on with it. A run of digits (ASCII or full-width,
-// and the two-digit cells) is never split. Nothing when `max_rows` < 1 or a run of digits is
-// longer than a column.
+// stop followed by such a mark (。」) does not hang but moves on with it. A run of digits (ASCII or
+// full-width, and the two-digit cells) is never split. Nothing when `max_rows` < 1 or a run of
+// digits is longer than a column.
 std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, int max_rows);
 
 // A fitted layout: the size in pixels, the columns (first = rightmost), the font opened at that
@@ -152,9 +152,9 @@ std::optional<TextBoxResult> draw_text_in_box(cv::Mat& canvas, const cv::Rect& b
 // The two halves of draw_text_in_box: choosing the size and the columns and placing them in the
 // box, then drawing them.
 std::optional<TextPlan> plan_text_in_box(const cv::Rect& box, std::string_view text,
-                                        const std::string& font_path,
-                                        std::optional<int> force_size = std::nullopt,
-                                        bool allow_overflow = false, int font_index = 0);
+                                         const std::string& font_path,
+                                         std::optional<int> force_size = std::nullopt,
+                                         bool allow_overflow = false, int font_index = 0);
 TextBoxResult draw_plan(cv::Mat& canvas, const TextPlan& plan,
                         const cv::Scalar& color = cv::Scalar(20, 20, 20), bool bold = false,
                         std::optional<cv::Scalar> emph_color = std::nullopt);

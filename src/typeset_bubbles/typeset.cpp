@@ -285,8 +285,8 @@ std::vector<ReportLine> typeset(const std::string& image_path,
         const auto font = raster::Font::open(font_path, 0, LABEL_PX);
         for (std::size_t k = 0; k < panels.size(); ++k) {
             frame(annotated, panels[k], PANEL_COLOUR);
-            label(annotated, *font, "コマ" + std::to_string(k + 1), panels[k].tl() + cv::Point(3, 3),
-                  PANEL_COLOUR);
+            label(annotated, *font, "コマ" + std::to_string(k + 1),
+                  panels[k].tl() + cv::Point(3, 3), PANEL_COLOUR);
         }
         for (std::size_t i = 0; i < regions.size(); ++i) {
             const Region& r = regions[i];

@@ -22,10 +22,10 @@ std::optional<int> page_from_name(const std::string& path);
 
 // What happened to one balloon that was given a line of dialogue.
 struct ReportLine {
-    int n = 0;                // 1-based, in reading order
-    std::string text;         // the dialogue line
-    std::optional<int> size;  // font size in pixels; nullopt when the text did not fit
-    std::string note;         // "{cols}列 × 最大{rows}字", or why it stayed blank
+    int n = 0;                         // 1-based, in reading order
+    std::string text;                  // the dialogue line
+    std::optional<int> size;           // font size in pixels; nullopt when the text did not fit
+    std::string note;                  // "{cols}列 × 最大{rows}字", or why it stayed blank
     std::vector<std::string> columns;  // the columns as set, first = rightmost; none if blank
 
     bool operator==(const ReportLine&) const = default;

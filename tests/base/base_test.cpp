@@ -49,8 +49,8 @@ TEST(Text, DisplayWidthCountsWideCharactersTwice) {
     struct Case {
         const char* text;
         std::size_t width;
-    } cases[] = {{"", 0},         {"--pdf", 5},     {"パス", 4},  {"整数", 4},
-                 {"１２", 4},     {"ｶﾅ", 2},        {"e\u0301", 1}, {"（％）", 6}};
+    } cases[] = {{"", 0},     {"--pdf", 5}, {"パス", 4},    {"整数", 4},
+                 {"１２", 4}, {"ｶﾅ", 2},    {"e\u0301", 1}, {"（％）", 6}};
     for (const auto& c : cases) EXPECT_EQ(base::display_width(c.text), c.width) << c.text;
 }
 

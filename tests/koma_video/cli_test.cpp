@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "base/text.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/video_probe.hpp"
 #include "page_flip_video/cli_support.hpp"
@@ -311,8 +311,13 @@ TEST_F(KomaVideoCommand, AKilledBuildLeavesNoFileUnderTheFinalName) {
 TEST_F(KomaVideoCommand, TwoBuildsToOneOutputLeaveOneWholeVideo) {
     const std::string out = (dir.path() / "same.mp4").string();
     const std::vector<std::string> argv = {std::string(SORVANE_BUILD_DIR) + "/koma_video",
-                                           folder, "--size", "180x320", "--fps", "10",
-                                           "--out", out};
+                                           folder,
+                                           "--size",
+                                           "180x320",
+                                           "--fps",
+                                           "10",
+                                           "--out",
+                                           out};
     base::SpawnOptions piped;
     piped.stdout_pipe = true;
     base::Child a(argv, piped), b(argv, piped);

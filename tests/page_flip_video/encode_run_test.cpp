@@ -1,7 +1,6 @@
 #include "page_flip_video/encode_run.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,7 +137,8 @@ TEST(RequireInputFile, RefusesWhatIsNotARegularFile) {
     } cases[] = {
         {fifo, "BGMファイルがふつうのファイルではありません: " + fifo.string()},
         {dir.path(), "BGMファイルがふつうのファイルではありません: " + dir.path().string()},
-        {dir.path() / "gone.wav", "BGMファイルが見つかりません: " + (dir.path() / "gone.wav").string()},
+        {dir.path() / "gone.wav",
+         "BGMファイルが見つかりません: " + (dir.path() / "gone.wav").string()},
     };
     for (const auto& c : cases) {
         try {
@@ -208,8 +208,7 @@ TEST(OutputFile, AutomaticNamesNeverMeetATakenName) {
 
 TEST(OutputFile, WorkingFilesOfEndedProcessesAreRemoved) {
     base::TempDir dir;
-    const fs::path stale =
-        dir.path() / (".v.mp4.sorvane-" + std::to_string(dead_pid()) + "-1.mp4");
+    const fs::path stale = dir.path() / (".v.mp4.sorvane-" + std::to_string(dead_pid()) + "-1.mp4");
     const fs::path live = dir.path() / (".w.mp4.sorvane-" + std::to_string(::getppid()) + "-1.mp4");
     const fs::path other = dir.path() / ".v.mp4.notours-1-1.mp4";
     for (const auto& p : {stale, live, other}) fixtures::write_bytes(p, "x");
@@ -239,7 +238,8 @@ TEST(StaleTempFiles, OnlyThoseOfEndedProcessesGo) {
     const fs::path mine = dir.path() / ("sorvane_p" + std::to_string(::getpid()) + "_Ab3xYz.wav");
     const fs::path foreign = dir.path() / ("other_p" + dead + "_Ab3xYz.wav");
     fs::create_directory(gone_dir);
-    for (const auto& p : {gone_file, gone_dir / "a.wav", mine, foreign}) fixtures::write_bytes(p, "x");
+    for (const auto& p : {gone_file, gone_dir / "a.wav", mine, foreign})
+        fixtures::write_bytes(p, "x");
     EXPECT_EQ(base::remove_stale_temp_files(dir.path()), 2);
     EXPECT_FALSE(fs::exists(gone_file));
     EXPECT_FALSE(fs::exists(gone_dir));
@@ -247,8 +247,9 @@ TEST(StaleTempFiles, OnlyThoseOfEndedProcessesGo) {
     EXPECT_TRUE(fs::exists(foreign));
     // The temporary files of this process carry its id, so the rule above applies to them.
     base::TempFile wav(".wav");
-    EXPECT_EQ(wav.path().filename().string().rfind("sorvane_p" + std::to_string(::getpid()) + "_", 0),
-              0u);
+    EXPECT_EQ(
+        wav.path().filename().string().rfind("sorvane_p" + std::to_string(::getpid()) + "_", 0),
+        0u);
 }
 
 }  // namespace

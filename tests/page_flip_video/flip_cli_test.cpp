@@ -245,7 +245,8 @@ TEST_F(PageFlipCommand, OtherFailuresExitWithOne) {
         {{"--pdf", broken}, "PDFを開けません（壊れているか、PDFではありません）: broken.pdf"},
         {{folder, "--bgm", none + ".mp3", "--size", "180x320"},
          "BGMファイルが見つかりません: " + none + ".mp3"},
-        {{folder, "--size", "big"}, "--size は「1080x1920」のように 幅x高さ で指定してください（big）"},
+        {{folder, "--size", "big"},
+         "--size は「1080x1920」のように 幅x高さ で指定してください（big）"},
         {{folder, "--size", "8x8"}, "--size の幅と高さは 32〜8192 で指定してください（8x8）"},
     };
     // An empty folder with a narration: the empty-source note, then nothing to build.

@@ -11,9 +11,9 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/video_probe.hpp"
 #include "page_flip_video/audio_files.hpp"
 #include "page_flip_video/encoder.hpp"
-#include "fixtures/video_probe.hpp"
 
 namespace {
 

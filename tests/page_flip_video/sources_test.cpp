@@ -212,7 +212,8 @@ TEST(PageSelection, TwoSourcesAlternate) {
     // Empty sources are dropped before the narration is asked: an empty folder says so.
     const auto [none, none_notes] = page_flip_video::select_pages_multi({{"画像フォルダ", {}}}, o);
     EXPECT_TRUE(none.empty());
-    EXPECT_EQ(none_notes, (std::vector<std::string>{"使える素材（画像フォルダかPDF）がありません"}));
+    EXPECT_EQ(none_notes,
+              (std::vector<std::string>{"使える素材（画像フォルダかPDF）がありません"}));
 }
 
 TEST(PageLabels, NameImagesAndPdfPages) {

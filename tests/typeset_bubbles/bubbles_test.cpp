@@ -307,14 +307,16 @@ std::vector<std::array<int, 4>> boxes_of(const std::vector<Region>& regions) {
 
 TEST(BubbleOrder, PanelByPanelThenWithinEachPanel) {
     // A tall right panel beside two stacked left ones, in their reading order.
-    const std::vector<cv::Rect> panels = {{420, 100, 360, 880}, {20, 100, 380, 420},
-                                          {20, 560, 380, 420}};
-    const Region right_low = region_at(480, 620, 720, 900), right_high = region_at(600, 150, 760, 300),
-                 upper_left = region_at(100, 160, 320, 400), lower_left = region_at(100, 600, 320, 880),
-                 caption = region_at(300, 20, 460, 80),       // in the top margin
-                 gutter = region_at(385, 600, 435, 660),     // between the lower left and the right
-                 footer = region_at(300, 985, 500, 999);     // below everything
-    const std::vector<Region> all = {lower_left, footer, upper_left, right_low,
+    const std::vector<cv::Rect> panels = {
+        {420, 100, 360, 880}, {20, 100, 380, 420}, {20, 560, 380, 420}};
+    const Region right_low = region_at(480, 620, 720, 900),
+                 right_high = region_at(600, 150, 760, 300),
+                 upper_left = region_at(100, 160, 320, 400),
+                 lower_left = region_at(100, 600, 320, 880),
+                 caption = region_at(300, 20, 460, 80),  // in the top margin
+        gutter = region_at(385, 600, 435, 660),          // between the lower left and the right
+        footer = region_at(300, 985, 500, 999);          // below everything
+    const std::vector<Region> all = {lower_left, footer,  upper_left, right_low,
                                      gutter,     caption, right_high};
     // Within the right panel the band rule holds; balloons outside any panel keep their page
     // order and come before the first panel that starts below them (the caption before the
@@ -331,7 +333,8 @@ TEST(BubbleOrder, PanelByPanelThenWithinEachPanel) {
               boxes_of(manga_reading_order(all)));
     // A centroid inside two overlapping panels goes with the one covering more of the balloon.
     const std::vector<cv::Rect> overlapping = {{0, 0, 300, 300}, {200, 0, 300, 300}};
-    const Region mostly_right = region_at(180, 50, 480, 100), left_one = region_at(20, 50, 100, 100);
+    const Region mostly_right = region_at(180, 50, 480, 100),
+                 left_one = region_at(20, 50, 100, 100);
     EXPECT_EQ(boxes_of(panel_reading_order({left_one, mostly_right}, overlapping)),
               boxes_of({left_one, mostly_right}));
 }

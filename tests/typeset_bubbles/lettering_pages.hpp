@@ -18,9 +18,9 @@ enum class Shape { oval, rounded, cloud, burst };
 
 struct Balloon {
     Shape shape = Shape::oval;
-    cv::Rect area;              // the magenta inside the outline, page pixels; may leave the page
-    std::string line;           // the dialogue the balloon should receive
-    cv::Point tail{-1, -1};     // the tip of a tail, none when x < 0
+    cv::Rect area;           // the magenta inside the outline, page pixels; may leave the page
+    std::string line;        // the dialogue the balloon should receive
+    cv::Point tail{-1, -1};  // the tip of a tail, none when x < 0
 };
 
 struct Page {
@@ -49,9 +49,9 @@ inline cv::Mat shape_mask(const Balloon& b, cv::Size page, int scale) {
             const int r = std::min(a.width, a.height) / 4;
             cv::rectangle(m, cv::Rect(a.x + r, a.y, a.width - 2 * r, a.height), on, cv::FILLED);
             cv::rectangle(m, cv::Rect(a.x, a.y + r, a.width, a.height - 2 * r), on, cv::FILLED);
-            for (const cv::Point p : {cv::Point(a.x + r, a.y + r), cv::Point(a.br().x - r, a.y + r),
-                                      cv::Point(a.x + r, a.br().y - r),
-                                      cv::Point(a.br().x - r, a.br().y - r)})
+            for (const cv::Point p :
+                 {cv::Point(a.x + r, a.y + r), cv::Point(a.br().x - r, a.y + r),
+                  cv::Point(a.x + r, a.br().y - r), cv::Point(a.br().x - r, a.br().y - r)})
                 cv::circle(m, p, r, on, cv::FILLED);
             break;
         }
@@ -74,8 +74,9 @@ inline cv::Mat shape_mask(const Balloon& b, cv::Size page, int scale) {
             std::vector<cv::Point> star;
             for (int k = 0; k < 32; ++k) {
                 const double t = k * CV_PI / 16, f = k % 2 ? 0.72 : 1.0;
-                star.emplace_back(c.x + static_cast<int>(std::lround(f * a.width / 2 * std::cos(t))),
-                                  c.y + static_cast<int>(std::lround(f * a.height / 2 * std::sin(t))));
+                star.emplace_back(
+                    c.x + static_cast<int>(std::lround(f * a.width / 2 * std::cos(t))),
+                    c.y + static_cast<int>(std::lround(f * a.height / 2 * std::sin(t))));
             }
             cv::fillPoly(m, std::vector<std::vector<cv::Point>>{star}, on);
             break;

@@ -84,11 +84,11 @@ Lettered letter(const Page& page, BalloonOrder order = BalloonOrder::panels) {
     for (const Balloon& b : page.balloons) lines.push_back(b.line);
     const std::string font = fixtures::japanese_font().string();
     std::ostringstream out, err;
-    l.report = typeset_bubbles::typeset(in.string(), lines, font,
-                                        (tmp.path() / "lettered.png").string(), false, false,
-                                        out, err, order);
-    typeset_bubbles::typeset(in.string(), {}, font, (tmp.path() / "cleared.png").string(),
-                             false, false, out, err, order);
+    l.report =
+        typeset_bubbles::typeset(in.string(), lines, font, (tmp.path() / "lettered.png").string(),
+                                 false, false, out, err, order);
+    typeset_bubbles::typeset(in.string(), {}, font, (tmp.path() / "cleared.png").string(), false,
+                             false, out, err, order);
     l.lettered = raster::read_rgb((tmp.path() / "lettered.png").string());
     l.cleared = raster::read_rgb((tmp.path() / "cleared.png").string());
     return l;

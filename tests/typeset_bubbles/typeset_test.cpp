@@ -48,8 +48,9 @@ TEST(TypesetTool, ReportLinesAndOutputNames) {
               "    ✓ #3 41px 2列 × 最大9字      「あいうえおかきくけこさしすせそたちつてとなに…」");
     EXPECT_EQ(typeset_bubbles::_report_text({1, "逃げろ！", 64, "1列 × 最大4字", {}}),
               "    ✓ #1 64px 1列 × 最大4字      「逃げろ！」");
-    EXPECT_EQ(typeset_bubbles::_report_text({2, "あ", std::nullopt, "枠が小さすぎて入りません", {}}),
-              "    ✗ #2 枠が小さすぎて入りません: 「あ」");
+    EXPECT_EQ(
+        typeset_bubbles::_report_text({2, "あ", std::nullopt, "枠が小さすぎて入りません", {}}),
+        "    ✗ #2 枠が小さすぎて入りません: 「あ」");
     EXPECT_EQ(typeset_bubbles::_report_text({12, "a", 9, "12列 × 最大12字 padded", {}}),
               "    ✓ #12 9px 12列 × 最大12字 padded 「a」");  // longer notes are not cut
     EXPECT_EQ(typeset_bubbles::_default_out("/in/P003.png"), fs::path("/in/P003_typeset.jpg"));
@@ -221,15 +222,14 @@ TEST(TypesetOrder, PanelsDecideTheOrderAndThePageOrderStaysAnOption) {
     // The upper left balloon's text rectangle, and which line its ink matches.
     const auto regions = typeset_bubbles::detect_bubbles(input).regions;
     const cv::Point upper_left = lettering_pages::inside_point(page.balloons[2], page.size);
-    const auto r = std::find_if(regions.begin(), regions.end(), [&](const auto& g) {
-        return g.box.contains(upper_left);
-    });
+    const auto r = std::find_if(regions.begin(), regions.end(),
+                                [&](const auto& g) { return g.box.contains(upper_left); });
     ASSERT_NE(r, regions.end());
     const std::string font = fixtures::japanese_font().string();
     const cv::Mat blank(input.size(), CV_8UC3, cv::Scalar(255, 255, 255));
     auto holds = [&](const fs::path& out, const std::string& line) {
-        return lettering_pages::line_agreement(raster::read_rgb(out.string()), blank, r->box,
-                                               line, font) > 0.9;
+        return lettering_pages::line_agreement(raster::read_rgb(out.string()), blank, r->box, line,
+                                               font) > 0.9;
     };
     const fs::path by_panel = tmp.path() / "panel.png", by_page = tmp.path() / "page.png";
     auto run = run_tool({"--image", image.string(), "-y", yaml.string(), "-o", by_panel.string()});
@@ -309,7 +309,8 @@ TEST_F(TypesetCommand, FailuresAndTheirExitStatus) {
         {{"--image", img, "-y", (tmp.path() / "none.yaml").string()}, 1, "none.yaml"},
         // The source page is never overwritten, however its name is written.
         {{"--image", img, "-y", y, "--out", img}, 2, "--out が元の画像と同じです"},
-        {{"--image", img, "-y", y, "--out", (image.parent_path() / "." / image.filename()).string()},
+        {{"--image", img, "-y", y, "--out",
+          (image.parent_path() / "." / image.filename()).string()},
          2,
          "--out が元の画像と同じです"},
     };
