@@ -347,6 +347,17 @@ struct Curl {
     double dir = 1, origin = 0;  // X = dir·(col − origin)
     double ca = 1, sa = 0;
     double s_lo = 0, s_hi = 0;  // the page coordinates s that can land inside the body
+    // The flat flap's enlargement, and how many body pixels its source column and its source
+    // row move per frame pixel (the lengths of their gradients on the frame): they turn body
+    // distances from the flap's outline into frame distances.
+    double flap_k = 1, grad_col = 1, grad_row = 1;
+
+    // The flap's source column as f0 + df·col along a row whose p and v are p0 + dp·col and
+    // v0 + dv·col.
+    std::pair<double, double> flap_column(double p0, double dp, double v0, double dv) const {
+        const double base_s = 2.0 * g.c + PI * g.r;
+        return {(base_s - p0) * ca - v0 / flap_k * sa, -dp * ca - dv / flap_k * sa};
+    }
 
     // Writes the layer's colour into `px` when its source point lies inside the body.
     bool layer(double s, double v, double h, bool back, double shade, double highlight,
@@ -383,11 +394,19 @@ struct Curl {
                 col_span(b0, b1, p0, dp, -HUGE_VAL, c, [&](double p) { return p < c; });
             const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0);
             for (int i = f0 * 3; i < f1 * 3; ++i) f[i] = body[i - x0 * 3];
-            // The shadow the flap casts on it beyond its free edge.
-            const double lim = std::min(c, g.a_f);
+            // The shadow the flap casts on it beyond its free edge, which is the page's far
+            // edge (source column bw) folded over: e, the distance from it on the frame
+            // (negative beyond it), is linear along the row. With a tilted curl line the edge
+            // is not parallel to the line. The pixels the flap's antialiased edge covers only
+            // in part get the shadow's full strength under it.
+            const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
+            const double e0 = (bw - sc0) / grad_col, de = -dsc / grad_col;
             const auto [d0, d1] =
-                col_span(f0, f1, p0, dp, -HUGE_VAL, lim, [&](double p) { return p < lim; });
-            apply_decay(f, d0, d1, -(g.a_f - p0) / g.ls, dp / g.ls, sq);
+                col_span(f0, f1, e0, de, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
+            apply_decay(f, d0, d1, e0 / g.ls, de / g.ls, sq);
+            const auto [h0, h1] = col_span(f0, f1, e0, de, 0.0, 0.5,
+                                           [](double e) { return e >= 0.0 && e < 0.5; });
+            for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);
         }
 
         // Paper layers, each over the previous: the front and the back of the cylinder, then
@@ -408,24 +427,39 @@ struct Curl {
                 for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k];
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
-        // land inside the body.
+        // land inside the body (give or take its antialiased edge).
         const double base_s = 2.0 * c + PI * r;
-        const double lo = base_s - s_hi, hi = std::min(c, base_s - s_lo);
-        const bool edge_line = g.a_f < c;
+        const double lo = base_s - s_hi - 2.0, hi = std::min(c, base_s - s_lo + 2.0);
         const auto [l0, l1] = col_span(0, W, p0, dp, lo, hi, [&](double p) {
             return p < c && p >= lo - 1.0 && p <= hi + 1.0;
         });
+        const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
         for (int col = l0; col < l1; ++col) {
-            const double p = p0 + dp * col;
-            if (!layer(base_s - p, v0 + dv * col, 2.0 * r, true, 1.0, 0.0, px)) continue;
-            // A thin dark line along the flap's free edge once part of it lies flat.
+            const double p = p0 + dp * col, vv = (v0 + dv * col) / flap_k;
+            const double sc = sc0 + dsc * col, sr = (base_s - p) * sa + vv * ca + bh / 2.0;
+            // Distances on the frame from the flap's outline, positive inside: its free edge
+            // (the page's far edge at column bw, where the shadow and the edge line are
+            // centred), the near edge and the top and bottom edges. A pixel takes as much of
+            // the flap as its centre's distance says, so the outline is smooth at any tilt.
+            const double edge = (bw - sc) / grad_col;
+            const double inner = std::min({(sc + 0.5) / grad_col, (sr + 0.5) / grad_row,
+                                           (bh - 0.5 - sr) / grad_row});
+            const double cover = std::clamp(0.5 + std::min(edge, inner), 0.0, 1.0);
+            if (cover <= 0.0) continue;
+            const double at = std::clamp(sc, 0.0, bw - 1.0);
+            sample(a->body, rtl ? bw - 1.0 - at : at, std::clamp(sr, 0.0, bh - 1.0), px);
+            // A thin dark line along the free edge, where the flap lies flat. Beyond 6 × 2.2
+            // pixels from the edge the factor is 1 to double precision.
             float line = 1.0f;
-            // Beyond 6 × 2.2 pixels from the edge the factor is 1 to double precision.
-            if (edge_line && std::abs(p - g.a_f) < 13.2) {
-                const double d = (p - g.a_f) / 2.2;
+            if (std::abs(edge) < 13.2) {
+                const double d = edge / 2.2;
                 line = static_cast<float>(1.0 - 0.28 * g.q * std::exp(-d * d));
             }
-            for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k] * line;
+            const float k = static_cast<float>(cover);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float paper = static_cast<float>(0.93 * PAPER) + 0.07f * px[ch];
+                f[col * 3 + ch] += (paper * line - f[col * 3 + ch]) * k;
+            }
         }
     }
 };
@@ -451,6 +485,12 @@ cv::Mat render_curl(const Page& a, const Page& b, double t, bool rtl, const Flip
             const double s = k.ca * cx + k.sa * ry;
             k.s_lo = std::min(k.s_lo, s), k.s_hi = std::max(k.s_hi, s);
         }
+    // The flat flap is lifted 2r: enlarged along the curl line by flap_k. Its source column
+    // s·ca − (v/k)·sa and row s·sa + (v/k)·ca change with the frame's columns and rows (a
+    // rotation of p and v, with s = 2c + πr − p) by these lengths.
+    k.flap_k = 1.0 + prm.overhang * 2.0;
+    k.grad_col = std::hypot(k.ca, k.sa / k.flap_k);
+    k.grad_row = std::hypot(k.sa, k.ca / k.flap_k);
     cv::Mat out(k.H, k.W, CV_8UC3);
     cv::parallel_for_(cv::Range(0, k.H), [&](const cv::Range& range) {
         std::vector<float> row(static_cast<std::size_t>(k.W) * 3);

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "fixtures/fixtures.hpp"
 
@@ -236,6 +237,42 @@ TEST(FlipRender, CurlEarlyHasNoFlatFlap) {
     const int x = static_cast<int>(g.c + 0.5 * g.r);
     const double u = (x - g.c) / g.r;
     EXPECT_NEAR(grey(f, y, x), 200 * (0.55 + 0.45 * std::sqrt(1 - u * u)), 1.0);
+}
+
+TEST(FlipRender, TiltedCurlDrawsItsEdgeLineAndShadowAlongTheFlapsOutline) {
+    // With the curl line tilted, the flap's free edge (the page's far edge folded over) is not
+    // parallel to the curl line. Row by row: the flat page just beyond the flap's outline lies
+    // in the flap's shadow at its darkest, the thin dark line sits on the outline and fades
+    // inwards, and deeper inside the flap shows plain paper.
+    Page a = plain_page(60), b = plain_page(120);
+    const int paper = static_cast<int>(0.93 * 255 + 0.07 * 60);  // 241
+    for (double angle : {0.1, -0.1})
+        for (const char* dir : {DIR_LTR, DIR_RTL}) {
+            FlipParams prm;
+            prm.angle = angle;
+            cv::Mat f = render_flip(a, b, 0.5, dir, prm, STYLE_CURL);
+            if (std::string(dir) == DIR_RTL) cv::flip(f, f, 1);  // the mirror image: same rows
+            const CurlGeometry g = _curl_geometry(1080, 0.5, prm);
+            const std::string what = std::string(dir) + " angle " + std::to_string(angle);
+            for (int y = 204 + 100; y < 204 + 1512 - 100; y += 20) {
+                // The flap's outline: where the row turns from the shadowed page to paper.
+                int edge = 0;
+                while (edge < 1080 && grey(f, y, edge) < 150) ++edge;
+                const double Y = y - (204 + 756.0);
+                const int curl =
+                    static_cast<int>((g.c - Y * std::sin(angle)) / std::cos(angle));  // p = c
+                ASSERT_LT(edge + 20, curl) << what << " row " << y;
+                // The cast shadow is at its darkest next to the outline: about 0.45 of the page.
+                EXPECT_LE(grey(f, y, edge - 2), 28) << what << " row " << y;
+                // The line: darkest on the outline, lighter inwards.
+                EXPECT_LT(grey(f, y, edge + 1), 0.92 * paper) << what << " row " << y;
+                for (int x = edge + 1; x < edge + 14; ++x)
+                    EXPECT_LE(grey(f, y, x), grey(f, y, x + 1)) << what << " row " << y << " " << x;
+                // No line further in.
+                for (int x = edge + 14; x < curl - 3; ++x)
+                    ASSERT_EQ(grey(f, y, x), paper) << what << " row " << y << " column " << x;
+            }
+        }
 }
 
 TEST(FlipRender, RightToLeftIsTheMirrorImage) {
