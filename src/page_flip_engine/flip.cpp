@@ -436,20 +436,28 @@ struct Curl {
         return {(base_s - p0) * ca - v0 / flap_k * sa, -dp * ca - dv / flap_k * sa};
     }
 
-    // Writes the layer's colour into `px` when its source point lies inside the body.
-    bool layer(double s, double v, double h, bool back, double shade, double highlight,
-               float px[3]) const {
+    // Writes the colour of a cylinder layer into `px` and returns how much of the pixel it
+    // covers: 0 where its source point lies outside the body. The page's far edge (source
+    // column bw), which is the free edge of the rolled-up part, is antialiased like the flat
+    // flap's: `ds` is how fast s changes across the curl line there (1/cos φ on the
+    // cylinder), which with the tilt turns the body distance from the edge into a frame
+    // distance.
+    double layer(double s, double ds, double v, double h, bool back, double shade,
+                 double highlight, float px[3]) const {
         const double k = 1.0 + prm.overhang * h / g.r;
         const double vv = v / k;
         const double sc = s * ca - vv * sa;
         const double sr = s * sa + vv * ca + bh / 2.0;
-        if (!(sc >= 0.0 && sc < bw - 1.0 && sr >= 0.0 && sr < bh - 1.0)) return false;
-        sample(a->body, rtl ? bw - 1.0 - sc : sc, sr, px);
+        if (!(sc >= 0.0 && sr >= 0.0 && sr < bh - 1.0)) return 0.0;
+        const double cover = std::clamp(0.5 + (bw - sc) / std::hypot(ds * ca, sa / k), 0.0, 1.0);
+        if (cover <= 0.0) return 0.0;
+        const double at = std::min(sc, bw - 1.0);
+        sample(a->body, rtl ? bw - 1.0 - at : at, sr, px);
         for (int c = 0; c < 3; ++c) {
             float val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px[c] : px[c];
             px[c] = static_cast<float>(val * shade + highlight * 255.0);
         }
-        return true;
+        return cover;
     }
 
     void row(int y, float* f) const {
@@ -466,9 +474,11 @@ struct Curl {
             const auto [s0, s1] =
                 col_span(b0, b1, p0, dp, c + r, HUGE_VAL, [&](double p) { return p > c + r; });
             apply_decay(f, s0, s1, -(p0 - c - r) / g.ls, -dp / g.ls, sq);
-            // The still flat part of page a.
+            // The still flat part of page a, half a pixel beyond the curl line so that it lies
+            // under the cylinder's antialiased near edge.
+            const double flat = c + 0.5;
             const auto [f0, f1] =
-                col_span(b0, b1, p0, dp, -HUGE_VAL, c, [&](double p) { return p < c; });
+                col_span(b0, b1, p0, dp, -HUGE_VAL, flat, [&](double p) { return p < flat; });
             const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0);
             for (int i = f0 * 3; i < f1 * 3; ++i) f[i] = body[i - x0 * 3];
             // The shadow the flap casts on it beyond its free edge, which is the page's far
@@ -489,19 +499,28 @@ struct Curl {
         // Paper layers, each over the previous: the front and the back of the cylinder, then
         // the flat back of the folded-over flap.
         float px[3];
-        const auto [c0, c1] =
-            col_span(0, W, p0, dp, c, c + r, [&](double p) { return p >= c && p < c + r; });
+        // The cylinder's near edge, on the curl line, is antialiased: the pixels it crosses
+        // take the cylinder by how far their centre lies beyond the line.
+        const auto [c0, c1] = col_span(0, W, p0, dp, c - 0.5, c + r,
+                                       [&](double p) { return p >= c - 0.5 && p < c + r; });
         for (int col = c0; col < c1; ++col) {
             const double p = p0 + dp * col, v = v0 + dv * col;
+            const double near = std::min(1.0, 0.5 + (p - c));
             const double u = std::clamp((p - c) / r, 0.0, 0.9999);
             const double phi = std::asin(u), cphi = std::sqrt(1.0 - u * u);
             const double shade = 0.55 + 0.45 * cphi;
-            if (layer(c + r * phi, v, r * (1.0 - cphi), false, shade, 0.0, px))
-                for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k];
+            const double ds = 1.0 / std::max(cphi, 0.01);
+            auto lay = [&](double cover) {
+                const double w = cover * near;
+                for (int k = 0; k < 3; ++k) f[col * 3 + k] += (px[k] - f[col * 3 + k]) * w;
+            };
+            if (const double cover = layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade,
+                                           0.0, px))
+                lay(cover);
             const double e = (PI - phi - 2.25) / 0.32;
-            if (layer(c + r * (PI - phi), v, r * (1.0 + cphi), true, shade, 0.2 * std::exp(-e * e),
-                      px))
-                for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k];
+            if (const double cover = layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true,
+                                           shade, 0.2 * std::exp(-e * e), px))
+                lay(cover);
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
         // land inside the body (give or take its antialiased edge).
