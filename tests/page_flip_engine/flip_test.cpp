@@ -196,6 +196,29 @@ TEST(FlipRender, DoorEdgeOnShowsNoLeaf) {
     EXPECT_GE(grey(f, 960, 500), 249);  // the strip shadow has almost faded out
 }
 
+TEST(FlipRender, DoorLeafEdgesLeaveNoDarkSeam) {
+    // All white: the leaf is white darkened by the turn, and where its top, bottom and hinge
+    // edges cross pixels they mix it with the white canvas, never with anything darker. (Away
+    // from the free edge, where the lower page's shadow lies.)
+    Page a = plain_page(255), b = plain_page(255);
+    a.bg.setTo(cv::Scalar::all(255)), b.bg.setTo(cv::Scalar::all(255));
+    for (double t : {0.1, 0.4, 0.7})
+        for (double tilt : {-0.05, 0.05})
+            for (const char* dir : {DIR_RTL, DIR_LTR}) {
+                FlipParams prm;
+                prm.tilt = tilt;
+                const cv::Mat f = render_flip(a, b, t, dir, prm, STYLE_DOOR);
+                const double th = t * PI / 2, xf = 1080 * std::cos(th);
+                const int leaf = static_cast<int>(255 * (1 - 0.28 * std::sin(th)));
+                const bool rtl = std::string(dir) == DIR_RTL;
+                const int from = rtl ? static_cast<int>(1080 - xf) + 12 : 0;
+                const int to = rtl ? 1080 : static_cast<int>(xf) - 12;
+                double least;
+                cv::minMaxLoc(f.colRange(from, to).reshape(1), &least);
+                EXPECT_GE(least, leaf - 1) << dir << " t=" << t << " tilt " << tilt;
+            }
+}
+
 TEST(FlipRender, CurlFiguresAtMidTurn) {
     const Page a = plain_page(200), b = plain_page(250);
     const cv::Mat f = render_flip(a, b, 0.5, DIR_LTR, std::nullopt, STYLE_CURL);
