@@ -108,9 +108,11 @@ BandPtr render_band(const std::string& text_in, const TextStyle& style, int W, i
     // what is drawn reaches further: a face with a tall ascent leaves little room under the
     // last line for descenders, closing brackets and their outline. The lines stay where the
     // block puts them on the frame; only the layer's edges move.
+    std::vector<raster::TextMasks> drawn;
     int ink_top = 0, ink_bottom = block + 2 * inset;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const cv::Rect ink = font->ink_box(lines[i], stroke);
+        drawn.push_back(font->render(lines[i], stroke));
+        const cv::Rect ink = raster::ink_box(drawn.back());
         if (ink.empty()) continue;
         const int y = inset + static_cast<int>(i) * lh;
         ink_top = std::min(ink_top, y + ink.y);
@@ -129,7 +131,7 @@ BandPtr render_band(const std::string& text_in, const TextStyle& style, int W, i
         if (style.align == "left") x = mx;
         if (style.align == "right") x = W - mx - w;
         const double y = inset + static_cast<double>(i) * lh - ink_top;
-        font->draw(band.layer, {x, y}, lines[i], colour, stroke, outline_colour);
+        raster::draw_masks(band.layer, {x, y}, drawn[i], colour, outline_colour);
     }
     const int at = static_cast<int>(round_half_even(H * style.pos / 100.0));
     band.y = (top ? at - inset : H - at - block - inset) + ink_top;
