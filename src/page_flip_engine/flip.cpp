@@ -424,10 +424,10 @@ struct Curl {
     double dir = 1, origin = 0;  // X = dir·(col − origin)
     double ca = 1, sa = 0;
     double s_lo = 0, s_hi = 0;  // the page coordinates s that can land inside the body
-    // The flat flap's enlargement, and how many body pixels its source column and its source
-    // row move per frame pixel (the lengths of their gradients on the frame): they turn body
-    // distances from the flap's outline into frame distances.
-    double flap_k = 1, grad_col = 1, grad_row = 1;
+    // The flat flap's enlargement, and how many frame pixels make one body pixel of its source
+    // column and of its source row (the inverse lengths of their gradients on the frame): they
+    // turn body distances from the flap's outline into frame distances.
+    double flap_k = 1, col_scale = 1, row_scale = 1;
 
     // The flap's source column as f0 + df·col along a row whose p and v are p0 + dp·col and
     // v0 + dv·col.
@@ -449,7 +449,8 @@ struct Curl {
         const double sc = s * ca - vv * sa;
         const double sr = s * sa + vv * ca + bh / 2.0;
         if (!(sc >= 0.0 && sr >= 0.0 && sr < bh - 1.0)) return 0.0;
-        const double cover = std::clamp(0.5 + (bw - sc) / std::hypot(ds * ca, sa / k), 0.0, 1.0);
+        const double grad = std::sqrt(ds * ds * ca * ca + sa * sa / (k * k));
+        const double cover = std::clamp(0.5 + (bw - sc) / grad, 0.0, 1.0);
         if (cover <= 0.0) return 0.0;
         const double at = std::min(sc, bw - 1.0);
         sample(a->body, rtl ? bw - 1.0 - at : at, sr, px);
@@ -487,7 +488,7 @@ struct Curl {
             // is not parallel to the line. The pixels the flap's antialiased edge covers only
             // in part get the shadow's full strength under it.
             const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
-            const double e0 = (bw - sc0) / grad_col, de = -dsc / grad_col;
+            const double e0 = (bw - sc0) * col_scale, de = -dsc * col_scale;
             const auto [d0, d1] =
                 col_span(f0, f1, e0, de, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
             apply_decay(f, d0, d1, e0 / g.ls, de / g.ls, sq);
@@ -537,9 +538,9 @@ struct Curl {
             // (the page's far edge at column bw, where the shadow and the edge line are
             // centred), the near edge and the top and bottom edges. A pixel takes as much of
             // the flap as its centre's distance says, so the outline is smooth at any tilt.
-            const double edge = (bw - sc) / grad_col;
-            const double inner = std::min({(sc + 0.5) / grad_col, (sr + 0.5) / grad_row,
-                                           (bh - 0.5 - sr) / grad_row});
+            const double edge = (bw - sc) * col_scale;
+            const double inner = std::min({(sc + 0.5) * col_scale, (sr + 0.5) * row_scale,
+                                           (bh - 0.5 - sr) * row_scale});
             const double cover = std::clamp(0.5 + std::min(edge, inner), 0.0, 1.0);
             if (cover <= 0.0) continue;
             const double at = std::clamp(sc, 0.0, bw - 1.0);
@@ -583,10 +584,10 @@ cv::Mat render_curl(const Page& a, const Page& b, double t, bool rtl, const Flip
         }
     // The flat flap is lifted 2r: enlarged along the curl line by flap_k. Its source column
     // s·ca − (v/k)·sa and row s·sa + (v/k)·ca change with the frame's columns and rows (a
-    // rotation of p and v, with s = 2c + πr − p) by these lengths.
+    // rotation of p and v, with s = 2c + πr − p) at these rates per frame pixel, at most.
     k.flap_k = 1.0 + prm.overhang * 2.0;
-    k.grad_col = std::hypot(k.ca, k.sa / k.flap_k);
-    k.grad_row = std::hypot(k.sa, k.ca / k.flap_k);
+    k.col_scale = 1.0 / std::hypot(k.ca, k.sa / k.flap_k);
+    k.row_scale = 1.0 / std::hypot(k.sa, k.ca / k.flap_k);
     cv::Mat out(k.H, k.W, CV_8UC3);
     cv::parallel_for_(cv::Range(0, k.H), [&](const cv::Range& range) {
         std::vector<float> row(static_cast<std::size_t>(k.W) * 3);
