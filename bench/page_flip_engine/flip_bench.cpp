@@ -1,7 +1,8 @@
 // The page-turn against the encoder, on a 1080×1920 frame: a curl frame, a door frame,
 // prepare_page of a 2480×3508 JPEG page, zoom_page, and the time libx264 takes per frame for
 // the 60 frames of one curl turn (the real ffmpeg with the build's encoder settings). Prints
-// each and the ratio of a curl frame to an encoder frame, all measured in one run.
+// each, the ratio of a curl frame to an encoder frame, and the ratio of a door frame to a curl
+// frame (the door is the light look), all measured in one run.
 //
 //   build/bench/bench_page_flip_engine [rounds]
 #include <sys/resource.h>
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     std::printf("    libx264 frame                     %8.2f ms\n", x264);
     std::printf("    curl / encoder frame              %8.2f  (goal <= 0.5)\n", curl / x264);
     std::printf("    door / encoder frame              %8.2f\n", door / x264);
+    std::printf("    door / curl frame                 %8.2f  (goal < 1)\n", door / curl);
     std::printf("  CPU time (curl and door on one thread, libx264 all threads):\n");
     std::printf("    curl frame                        %8.2f ms\n", curl_cpu);
     std::printf("    door frame                        %8.2f ms\n", door_cpu);
@@ -110,5 +112,6 @@ int main(int argc, char** argv) {
     std::printf("    curl / encoder frame              %8.2f  (goal <= 0.5)\n",
                 curl_cpu / x264_cpu);
     std::printf("    door / encoder frame              %8.2f\n", door_cpu / x264_cpu);
+    std::printf("    door / curl frame                 %8.2f  (goal < 1)\n", door_cpu / curl_cpu);
     return 0;
 }

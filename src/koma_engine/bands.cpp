@@ -104,8 +104,23 @@ BandPtr render_band(const std::string& text_in, const TextStyle& style, int W, i
         style.outline ? static_cast<int>(std::max<long long>(1, round_half_even(0.09 * px))) : 0;
     const int block = lh * static_cast<int>(lines.size());
 
+    // The layer is the block of lines with the inset above and below, grown where the ink of
+    // what is drawn reaches further: a face with a tall ascent leaves little room under the
+    // last line for descenders, closing brackets and their outline. The lines stay where the
+    // block puts them on the frame; only the layer's edges move.
+    std::vector<raster::TextMasks> drawn;
+    int ink_top = 0, ink_bottom = block + 2 * inset;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        drawn.push_back(font->render(lines[i], stroke));
+        const cv::Rect ink = raster::ink_box(drawn.back());
+        if (ink.empty()) continue;
+        const int y = inset + static_cast<int>(i) * lh;
+        ink_top = std::min(ink_top, y + ink.y);
+        ink_bottom = std::max(ink_bottom, y + ink.y + ink.height);
+    }
+
     Band band;
-    band.layer = cv::Mat(block + 2 * inset, W, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    band.layer = cv::Mat(ink_bottom - ink_top, W, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     const cv::Scalar colour = text_colour(style.color);
     const bool light = colour[0] + colour[1] + colour[2] > 380;
     const cv::Scalar outline_colour = light ? cv::Scalar(0, 0, 0) : cv::Scalar(255, 255, 255);
@@ -115,11 +130,11 @@ BandPtr render_band(const std::string& text_in, const TextStyle& style, int W, i
         double x = (W - w) / 2;
         if (style.align == "left") x = mx;
         if (style.align == "right") x = W - mx - w;
-        const double y = inset + static_cast<double>(i) * lh;
-        font->draw(band.layer, {x, y}, lines[i], colour, stroke, outline_colour);
+        const double y = inset + static_cast<double>(i) * lh - ink_top;
+        raster::draw_masks(band.layer, {x, y}, drawn[i], colour, outline_colour);
     }
     const int at = static_cast<int>(round_half_even(H * style.pos / 100.0));
-    band.y = top ? at - inset : H - at - block - inset;
+    band.y = (top ? at - inset : H - at - block - inset) + ink_top;
     return band_cache().put(key, std::move(band));
 }
 

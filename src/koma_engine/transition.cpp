@@ -1,6 +1,7 @@
 #include "koma_engine/transition.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "base/numeric.hpp"
@@ -43,7 +44,20 @@ cv::Mat punch(const cv::Mat& A, const cv::Mat& B, double p, double e) {
     return raster::blend(A, zoomed, a);
 }
 
+// How much of the pixel whose centre is (px, py) the rounded rectangle covers: the signed
+// distance of the centre from the outline, through a pixel-wide ramp. Along the straight sides
+// this is the exact area; at the corners it is within a few percent of it.
+double window_cover(double px, double py, double cx, double cy, double hx, double hy, double r) {
+    const double dx = std::abs(px - cx) - (hx - r), dy = std::abs(py - cy) - (hy - r);
+    const double out = std::hypot(std::max(dx, 0.0), std::max(dy, 0.0));
+    const double d = out + std::min(std::max(dx, dy), 0.0) - r;
+    return std::clamp(0.5 - d, 0.0, 1.0);
+}
+
 // B seen through a centred rounded window that opens from 22 % of the frame to all of it.
+// The window spans [x0, x0 + ww) × [y0, y0 + wh) of the frame's continuous coordinates (pixel
+// i covers [i, i + 1)); pixels on its outline mix A and B by how much of them it covers, so
+// the rounded corners and the moving sides are smooth.
 cv::Mat open(const cv::Mat& A, const cv::Mat& B, double e) {
     const int W = A.cols, H = A.rows;
     const double s = 0.22 + 0.78 * e;
@@ -51,12 +65,34 @@ cv::Mat open(const cv::Mat& A, const cv::Mat& B, double e) {
     const double radius =
         std::max(2.0, static_cast<double>(static_cast<int>(0.04 * std::min(ww, wh))));
     const double x0 = (W - ww) / 2.0, y0 = (H - wh) / 2.0;
-    cv::Mat mask(A.size(), CV_8UC1, cv::Scalar(0));
-    // The corners given are the first and last pixel of the window, both inside it.
-    raster::fill_rounded_rect(mask, {x0, y0}, {x0 + ww - 1.0, y0 + wh - 1.0}, radius,
-                              cv::Scalar(255));
+    const double cx = W / 2.0, cy = H / 2.0, hx = ww / 2.0, hy = wh / 2.0;
+    const double r = std::min({radius, hx, hy});
     cv::Mat out = A.clone();
-    B.copyTo(out, mask);
+    const int r0 = std::max(0, static_cast<int>(std::floor(y0)));
+    const int r1 = std::min(H, static_cast<int>(std::ceil(y0 + wh)));
+    const int c0 = std::max(0, static_cast<int>(std::floor(x0)));
+    const int c1 = std::min(W, static_cast<int>(std::ceil(x0 + ww)));
+    cv::parallel_for_(cv::Range(r0, r1), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const double py = y + 0.5;
+            const auto* b = B.ptr<cv::Vec3b>(y);
+            auto* o = out.ptr<cv::Vec3b>(y);
+            // The cover grows towards the middle of a row: mix from either end until a pixel
+            // is wholly inside, and copy B between.
+            auto mix = [&](int x) {
+                const double k = window_cover(x + 0.5, py, cx, cy, hx, hy, r);
+                if (k >= 1.0) return true;
+                if (k > 0.0)
+                    for (int ch = 0; ch < 3; ++ch)
+                        o[x][ch] = static_cast<uchar>(o[x][ch] + (b[x][ch] - o[x][ch]) * k + 0.5);
+                return false;
+            };
+            int lo = c0, hi = c1;
+            while (lo < hi && !mix(lo)) ++lo;
+            while (hi > lo && !mix(hi - 1)) --hi;
+            if (lo < hi) std::copy(b + lo, b + hi, o + lo);
+        }
+    });
     return out;
 }
 

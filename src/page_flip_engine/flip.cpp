@@ -33,19 +33,26 @@ void check_pages(const Page& a, const Page& b) {
 
 // One row of the base canvas as real numbers: the backgrounds cross-faded with weight t for b,
 // rounded to whole values (so that two equal backgrounds give the same background back), and
-// b's body over it.
-SORVANE_CLONES void base_row(const Page& a, const Page& b, float t, int y, float* __restrict row) {
+// b's body over it. Columns hide0 … hide1 − 1, which something opaque will cover, are skipped.
+SORVANE_CLONES void base_row(const Page& a, const Page& b, float t, int y, float* __restrict row,
+                             int hide0 = 0, int hide1 = 0) {
     const int n = a.bg.cols * 3;
     const std::uint8_t* pa = a.bg.ptr<std::uint8_t>(y);
     const std::uint8_t* pb = b.bg.ptr<std::uint8_t>(y);
     const float wa = 1.0f - t, wb = t;
-    for (int i = 0; i < n; ++i)
-        row[i] = static_cast<float>(static_cast<int>(wa * pa[i] + wb * pb[i] + 0.5f));
+    auto fade = [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i)
+            row[i] = static_cast<float>(static_cast<int>(wa * pa[i] + wb * pb[i] + 0.5f));
+    };
+    const int h0 = std::clamp(hide0 * 3, 0, n), h1 = std::clamp(hide1 * 3, h0, n);
+    fade(0, h0);
+    fade(h1, n);
     const cv::Rect& bb = b.box;
     if (y < bb.y || y >= bb.y + bb.height) return;
-    const int c0 = std::max(0, bb.x), c1 = std::min(a.bg.cols, bb.x + bb.width);
-    const std::uint8_t* body = b.body.ptr<std::uint8_t>(y - bb.y);
-    for (int i = c0 * 3; i < c1 * 3; ++i) row[i] = body[i - bb.x * 3];
+    const int c0 = std::max(0, bb.x) * 3, c1 = std::min(a.bg.cols, bb.x + bb.width) * 3;
+    const std::uint8_t* body = b.body.ptr<std::uint8_t>(y - bb.y) - bb.x * 3;
+    for (int i = c0; i < std::min(c1, h0); ++i) row[i] = body[i];
+    for (int i = std::max(c0, h1); i < c1; ++i) row[i] = body[i];
 }
 
 // Clips and truncates a row of real numbers into 8-bit pixels. The small offset keeps values
@@ -80,11 +87,12 @@ struct LeafColumns {
 };
 
 // One body row, darkened to the whole part of v·dark, resampled to the output columns
-// i0 … i1 − 1 and premultiplied by the part of each kernel that falls on the body. The strip
-// reads source columns from `lo` on; `tmp` holds their darkened values.
+// i0 … i1 − 1 and premultiplied by the part of each kernel that falls on the body, into three
+// planes (red, green, blue) `plane` floats apart. The strip reads source columns from `lo` on;
+// `tmp` holds their darkened values.
 SORVANE_CLONES void leaf_row_across(const std::uint8_t* __restrict src, float dark,
                                     const LeafColumns& lc, int i0, int i1, int lo, int hi,
-                                    float* __restrict tmp, float* __restrict dst) {
+                                    float* __restrict tmp, float* __restrict dst, int plane) {
     for (int i = lo * 3; i < hi * 3; ++i)
         tmp[i - lo * 3] = static_cast<float>(static_cast<int>(src[i] * dark + 1e-3f));
     const int *o0 = lc.off[0].data(), *o1 = lc.off[1].data(), *o2 = lc.off[2].data(),
@@ -94,63 +102,112 @@ SORVANE_CLONES void leaf_row_across(const std::uint8_t* __restrict src, float da
     const int shift = lo * 3;
     for (int i = i0; i < i1; ++i)
         for (int c = 0; c < 3; ++c)
-            dst[(i - i0) * 3 + c] = w0[i] * tmp[o0[i] - shift + c] +
-                                    w1[i] * tmp[o1[i] - shift + c] +
-                                    w2[i] * tmp[o2[i] - shift + c] + w3[i] * tmp[o3[i] - shift + c];
+            dst[c * plane + i - i0] =
+                w0[i] * tmp[o0[i] - shift + c] + w1[i] * tmp[o1[i] - shift + c] +
+                w2[i] * tmp[o2[i] - shift + c] + w3[i] * tmp[o3[i] - shift + c];
 }
 
 // Scratch rows for leaf_row_down, one set per thread.
 struct DownScratch {
     explicit DownScratch(int n) {
-        for (auto& o : off) o.resize(n);
+        first.resize(n);
         for (auto& v : w) v.resize(n);
         for (auto& v : colour) v.resize(n);
         alpha.resize(n);
     }
-    std::vector<int> off[4];
+    std::vector<int> first;
     std::vector<float> w[4], colour[3], alpha;
 };
 
-// One output row at centre y over the strip of columns i0 … i1 − 1: each column's four rows of
-// `across` (the strip's body rows, i1 − i0 columns of three floats) combined and laid over
-// `out`, premultiplied: out = leaf + out·(1 − coverage). Weights, combination and compositing
-// are separate loops without branches.
-SORVANE_CLONES void leaf_row_down(const cv::Mat& across, const LeafColumns& lc, int i0, int i1,
-                                  float y, DownScratch& s, std::uint8_t* __restrict out) {
-    const int n = i1 - i0, bh = across.rows;
-    const int step = static_cast<int>(across.step1());
-    const float* __restrict base = across.ptr<float>(0);
-    const float *ya = lc.ya.data() + i0, *yb = lc.yb.data() + i0, *cover = lc.cover.data() + i0;
-    int *o0 = s.off[0].data(), *o1 = s.off[1].data(), *o2 = s.off[2].data(), *o3 = s.off[3].data();
-    float *w0 = s.w[0].data(), *w1 = s.w[1].data(), *w2 = s.w[2].data(), *w3 = s.w[3].data();
-    float *cr = s.colour[0].data(), *cg = s.colour[1].data(), *cb = s.colour[2].data();
-    float* __restrict alpha = s.alpha.data();
+// Columns taken together down the rows: their source rows are close, so one set of five rows
+// serves all of them.
+constexpr int DOWN_GROUP = 8;
+
+// Each column's source row sy = ya·y + yb: its first tap row f (the whole part of sy, minus
+// one taken later) and the four cubic weights of rows f − 1 … f + 2.
+inline void down_weights(const float* __restrict ya, const float* __restrict yb, float y, int n,
+                         int* __restrict first, float* __restrict k0, float* __restrict k1,
+                         float* __restrict k2, float* __restrict k3) {
     for (int i = 0; i < n; ++i) {
         const float sy = ya[i] * y + yb[i];
         // Whole part towards minus infinity for sy > −64; rows further up get no weight.
         const int f = static_cast<int>(sy + 64.0f) - 64;
-        float k[4];
-        cubic_weights(sy - static_cast<float>(f), k[0], k[1], k[2], k[3]);
-        float sum = 0.0f;
-        int o[4];
-        for (int t = 0; t < 4; ++t) {
-            const int r = f - 1 + t;
-            const bool in = r >= 0 && r < bh;
-            k[t] = in ? k[t] : 0.0f;
-            sum += k[t];
-            o[t] = std::clamp(r, 0, bh - 1) * step + i * 3;
-        }
-        w0[i] = k[0], w1[i] = k[1], w2[i] = k[2], w3[i] = k[3];
-        o0[i] = o[0], o1[i] = o[1], o2[i] = o[2], o3[i] = o[3];
-        alpha[i] = std::clamp(sum * cover[i], 0.0f, 1.0f);
+        first[i] = f;
+        cubic_weights(sy - static_cast<float>(f), k0[i], k1[i], k2[i], k3[i]);
     }
-    for (int i = 0; i < n; ++i) {
-        cr[i] =
-            w0[i] * base[o0[i]] + w1[i] * base[o1[i]] + w2[i] * base[o2[i]] + w3[i] * base[o3[i]];
-        cg[i] = w0[i] * base[o0[i] + 1] + w1[i] * base[o1[i] + 1] + w2[i] * base[o2[i] + 1] +
-                w3[i] * base[o3[i] + 1];
-        cb[i] = w0[i] * base[o0[i] + 2] + w1[i] * base[o1[i] + 2] + w2[i] * base[o2[i] + 2] +
-                w3[i] * base[o3[i] + 2];
+}
+
+// Columns i0 … i1 − 1 of a group whose first rows are `lo` or lo + 1, from the five rows r0 …
+// r4 (lo − 1 … lo + 3) of the red plane, the green and blue planes `plane` floats further on.
+// m0 … m4 are 1 for rows inside the body and 0 outside. Each column weights the five rows 0,
+// k0 … k3 or k0 … k3, 0; multiplying by 1 or 0 picks a weight exactly.
+inline void down_group(const float* __restrict r0, const float* __restrict r1,
+                       const float* __restrict r2, const float* __restrict r3,
+                       const float* __restrict r4, int plane, const float m[5], int lo, int i0,
+                       int i1, const int* __restrict first, const float* __restrict k0,
+                       const float* __restrict k1, const float* __restrict k2,
+                       const float* __restrict k3, const float* __restrict cover,
+                       float* __restrict cr, float* __restrict cg, float* __restrict cb,
+                       float* __restrict alpha) {
+    const float m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4];
+    for (int i = i0; i < i1; ++i) {
+        const float late = first[i] > lo ? 1.0f : 0.0f, early = 1.0f - late;
+        const float u0 = early * k0[i] * m0;
+        const float u1 = (early * k1[i] + late * k0[i]) * m1;
+        const float u2 = (early * k2[i] + late * k1[i]) * m2;
+        const float u3 = (early * k3[i] + late * k2[i]) * m3;
+        const float u4 = late * k3[i] * m4;
+        cr[i] = u0 * r0[i] + u1 * r1[i] + u2 * r2[i] + u3 * r3[i] + u4 * r4[i];
+        cg[i] = u0 * r0[i + plane] + u1 * r1[i + plane] + u2 * r2[i + plane] +
+                u3 * r3[i + plane] + u4 * r4[i + plane];
+        const int p2 = 2 * plane;
+        cb[i] = u0 * r0[i + p2] + u1 * r1[i + p2] + u2 * r2[i + p2] + u3 * r3[i + p2] +
+                u4 * r4[i + p2];
+        alpha[i] = std::clamp((u0 + u1 + u2 + u3 + u4) * cover[i], 0.0f, 1.0f);
+    }
+}
+
+// One output row at centre y over the strip of columns i0 … i1 − 1, laid over `out`
+// premultiplied: out = leaf + out·(1 − coverage). `across` holds the strip's body rows as three
+// planes of bh rows each (red, green, blue), a row of `step` floats per column.
+//
+// Each column combines four rows from f − 1 on. Neighbouring columns differ in f by at most
+// one almost everywhere, so a group of columns reads the same five rows from F − 1 on (F its
+// least f): loads of whole rows of the group, no gathering per pixel. A group whose rows
+// spread further (steep top and bottom edges of a narrow leaf) takes each column's four rows
+// alone.
+SORVANE_CLONES void leaf_row_down(const cv::Mat& across, int bh, const LeafColumns& lc, int i0,
+                                  int i1, float y, DownScratch& s, std::uint8_t* __restrict out) {
+    const int n = i1 - i0;
+    const int step = static_cast<int>(across.step1()), plane = bh * step;
+    const float* red = across.ptr<float>(0);
+    const float* cover = lc.cover.data() + i0;
+    int* first = s.first.data();
+    float *k0 = s.w[0].data(), *k1 = s.w[1].data(), *k2 = s.w[2].data(), *k3 = s.w[3].data();
+    float *cr = s.colour[0].data(), *cg = s.colour[1].data(), *cb = s.colour[2].data();
+    float* alpha = s.alpha.data();
+    down_weights(lc.ya.data() + i0, lc.yb.data() + i0, y, n, first, k0, k1, k2, k3);
+    // Rows outside the body weigh 0; their reads are kept inside it.
+    auto row = [&](int r) { return red + std::clamp(r, 0, bh - 1) * step; };
+    auto in_body = [&](int r) { return r >= 0 && r < bh ? 1.0f : 0.0f; };
+    for (int g0 = 0; g0 < n; g0 += DOWN_GROUP) {
+        const int g1 = std::min(n, g0 + DOWN_GROUP);
+        int lo = first[g0], hi = first[g0];
+        for (int i = g0 + 1; i < g1; ++i) lo = std::min(lo, first[i]), hi = std::max(hi, first[i]);
+        if (hi - lo <= 1) {
+            const float m[5] = {in_body(lo - 1), in_body(lo), in_body(lo + 1), in_body(lo + 2),
+                                in_body(lo + 3)};
+            down_group(row(lo - 1), row(lo), row(lo + 1), row(lo + 2), row(lo + 3), plane, m, lo,
+                       g0, g1, first, k0, k1, k2, k3, cover, cr, cg, cb, alpha);
+            continue;
+        }
+        for (int i = g0; i < g1; ++i) {
+            const float m[5] = {in_body(first[i] - 1), in_body(first[i]), in_body(first[i] + 1),
+                                in_body(first[i] + 2), 0.0f};
+            const int f = first[i];
+            down_group(row(f - 1), row(f), row(f + 1), row(f + 2), row(f + 3), plane, m, f, i,
+                       i + 1, first, k0, k1, k2, k3, cover, cr, cg, cb, alpha);
+        }
     }
     // The cubic's negative lobes reach past the leaf's edges; a premultiplied colour is kept
     // within what its coverage allows, so they leave no dark seam. Where the coverage is 0 the
@@ -203,7 +260,7 @@ void warp_leaf(cv::Mat& out, const cv::Mat& body, double dark, const std::array<
     constexpr int STRIP = 64;
     const int strips = (rw + STRIP - 1) / STRIP;
     cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
-        cv::Mat across(bh, STRIP, CV_32FC3);
+        cv::Mat across(3 * bh, STRIP, CV_32F);  // red, green and blue planes
         std::vector<float> tmp(static_cast<std::size_t>(bw) * 3);
         DownScratch scratch(STRIP);
         for (int strip = range.start; strip < range.end; ++strip) {
@@ -215,10 +272,10 @@ void warp_leaf(cv::Mat& out, const cv::Mat& body, double dark, const std::array<
             }
             for (int r = 0; r < bh; ++r)
                 leaf_row_across(body.ptr<std::uint8_t>(r), static_cast<float>(dark), lc, i0, i1, lo,
-                                hi, tmp.data(), across.ptr<float>(r));
+                                hi, tmp.data(), across.ptr<float>(r), bh * STRIP);
             for (int j = 0; j < region.height; ++j)
-                leaf_row_down(across, lc, i0, i1, static_cast<float>(region.y + j + 0.5), scratch,
-                              out.ptr<std::uint8_t>(region.y + j) + (region.x + i0) * 3);
+                leaf_row_down(across, bh, lc, i0, i1, static_cast<float>(region.y + j + 0.5),
+                              scratch, out.ptr<std::uint8_t>(region.y + j) + (region.x + i0) * 3);
         }
     });
 }
@@ -240,23 +297,43 @@ cv::Mat render_door(const Page& a, const Page& b, double t, bool rtl, const Flip
         for (int x = s0; x < s1; ++x)
             factor.push_back(static_cast<float>(1.0 - ks * std::exp(-std::abs(xf - x) / len)));
     }
+    // The leaf: a's body, darkened as it turns away from the light, in perspective. Its free
+    // edge grows as it comes towards the viewer; the hinge edge stays where it is. Edge-on
+    // (cos θ < 0.004) it is not drawn.
+    const bool leaf = ct >= 0.004;
+    const double cy = y0 + bh / 2.0, g = 1.0 + prm.lift * st;
+    const double gt = g * (1.0 + prm.tilt * st), gb = g * (1.0 - prm.tilt * st);
+
+    // Where the leaf is opaque (its resampling reads only the body, 4 pixels or more inside its
+    // outline) the canvas under it is never seen: it is not worked out, and left black.
+    cv::Rect hidden;
+    if (leaf) {
+        const double top = std::max(y0, cy - bh * gt / 2.0);
+        const double bottom = std::min(y0 + bh, cy + bh * gb / 2.0);
+        const cv::Point from(static_cast<int>(std::ceil(std::min(hinge, xf))) + 4,
+                             static_cast<int>(std::ceil(top)) + 4);
+        const cv::Point to(static_cast<int>(std::floor(std::max(hinge, xf))) - 4,
+                           static_cast<int>(std::floor(bottom)) - 4);
+        if (to.x > from.x && to.y > from.y) hidden = raster::clip_rect({from, to}, {W, H});
+    }
     cv::Mat out(H, W, CV_8UC3);
     cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<float> row(static_cast<std::size_t>(W) * 3);
         for (int y = range.start; y < range.end; ++y) {
-            base_row(a, b, static_cast<float>(t), y, row.data());
+            const bool under = y >= hidden.y && y < hidden.y + hidden.height;
+            const int h0 = under ? hidden.x : W, h1 = under ? hidden.x + hidden.width : W;
+            base_row(a, b, static_cast<float>(t), y, row.data(), h0, h1);
             if (!factor.empty() && y >= y0 && y < y0 + bh)
                 for (int x = std::max(0, s0); x < std::min(W, s1); ++x)
                     for (int c = 0; c < 3; ++c) row[x * 3 + c] *= factor[x - s0];
-            store_row(row.data(), W * 3, out.ptr<std::uint8_t>(y));
+            std::uint8_t* o = out.ptr<std::uint8_t>(y);
+            store_row(row.data(), h0 * 3, o);
+            std::fill(o + h0 * 3, o + h1 * 3, std::uint8_t{0});
+            store_row(row.data() + h1 * 3, (W - h1) * 3, o + h1 * 3);
         }
     });
-    if (ct < 0.004) return out;  // the leaf is edge-on
+    if (!leaf) return out;
 
-    // The leaf: a's body, darkened as it turns away from the light, in perspective. Its free
-    // edge grows as it comes towards the viewer; the hinge edge stays where it is.
-    const double cy = y0 + bh / 2.0, g = 1.0 + prm.lift * st;
-    const double gt = g * (1.0 + prm.tilt * st), gb = g * (1.0 - prm.tilt * st);
     const std::array<cv::Point2d, 4> dst = {cv::Point2d(hinge, y0),
                                             {xf, cy - bh * gt / 2.0},
                                             {xf, cy + bh * gb / 2.0},
@@ -347,21 +424,41 @@ struct Curl {
     double dir = 1, origin = 0;  // X = dir·(col − origin)
     double ca = 1, sa = 0;
     double s_lo = 0, s_hi = 0;  // the page coordinates s that can land inside the body
+    // The flat flap's enlargement, and how many frame pixels make one body pixel of its source
+    // column and of its source row (the inverse lengths of their gradients on the frame): they
+    // turn body distances from the flap's outline into frame distances.
+    double flap_k = 1, col_scale = 1, row_scale = 1;
 
-    // Writes the layer's colour into `px` when its source point lies inside the body.
-    bool layer(double s, double v, double h, bool back, double shade, double highlight,
-               float px[3]) const {
+    // The flap's source column as f0 + df·col along a row whose p and v are p0 + dp·col and
+    // v0 + dv·col.
+    std::pair<double, double> flap_column(double p0, double dp, double v0, double dv) const {
+        const double base_s = 2.0 * g.c + PI * g.r;
+        return {(base_s - p0) * ca - v0 / flap_k * sa, -dp * ca - dv / flap_k * sa};
+    }
+
+    // Writes the colour of a cylinder layer into `px` and returns how much of the pixel it
+    // covers: 0 where its source point lies outside the body. The page's far edge (source
+    // column bw), which is the free edge of the rolled-up part, is antialiased like the flat
+    // flap's: `ds` is how fast s changes across the curl line there (1/cos φ on the
+    // cylinder), which with the tilt turns the body distance from the edge into a frame
+    // distance.
+    double layer(double s, double ds, double v, double h, bool back, double shade,
+                 double highlight, float px[3]) const {
         const double k = 1.0 + prm.overhang * h / g.r;
         const double vv = v / k;
         const double sc = s * ca - vv * sa;
         const double sr = s * sa + vv * ca + bh / 2.0;
-        if (!(sc >= 0.0 && sc < bw - 1.0 && sr >= 0.0 && sr < bh - 1.0)) return false;
-        sample(a->body, rtl ? bw - 1.0 - sc : sc, sr, px);
+        if (!(sc >= 0.0 && sr >= 0.0 && sr < bh - 1.0)) return 0.0;
+        const double grad = std::sqrt(ds * ds * ca * ca + sa * sa / (k * k));
+        const double cover = std::clamp(0.5 + (bw - sc) / grad, 0.0, 1.0);
+        if (cover <= 0.0) return 0.0;
+        const double at = std::min(sc, bw - 1.0);
+        sample(a->body, rtl ? bw - 1.0 - at : at, sr, px);
         for (int c = 0; c < 3; ++c) {
             float val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px[c] : px[c];
             px[c] = static_cast<float>(val * shade + highlight * 255.0);
         }
-        return true;
+        return cover;
     }
 
     void row(int y, float* f) const {
@@ -378,54 +475,88 @@ struct Curl {
             const auto [s0, s1] =
                 col_span(b0, b1, p0, dp, c + r, HUGE_VAL, [&](double p) { return p > c + r; });
             apply_decay(f, s0, s1, -(p0 - c - r) / g.ls, -dp / g.ls, sq);
-            // The still flat part of page a.
+            // The still flat part of page a, half a pixel beyond the curl line so that it lies
+            // under the cylinder's antialiased near edge.
+            const double flat = c + 0.5;
             const auto [f0, f1] =
-                col_span(b0, b1, p0, dp, -HUGE_VAL, c, [&](double p) { return p < c; });
+                col_span(b0, b1, p0, dp, -HUGE_VAL, flat, [&](double p) { return p < flat; });
             const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0);
             for (int i = f0 * 3; i < f1 * 3; ++i) f[i] = body[i - x0 * 3];
-            // The shadow the flap casts on it beyond its free edge.
-            const double lim = std::min(c, g.a_f);
+            // The shadow the flap casts on it beyond its free edge, which is the page's far
+            // edge (source column bw) folded over: e, the distance from it on the frame
+            // (negative beyond it), is linear along the row. With a tilted curl line the edge
+            // is not parallel to the line. The pixels the flap's antialiased edge covers only
+            // in part get the shadow's full strength under it.
+            const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
+            const double e0 = (bw - sc0) * col_scale, de = -dsc * col_scale;
             const auto [d0, d1] =
-                col_span(f0, f1, p0, dp, -HUGE_VAL, lim, [&](double p) { return p < lim; });
-            apply_decay(f, d0, d1, -(g.a_f - p0) / g.ls, dp / g.ls, sq);
+                col_span(f0, f1, e0, de, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
+            apply_decay(f, d0, d1, e0 / g.ls, de / g.ls, sq);
+            const auto [h0, h1] = col_span(f0, f1, e0, de, 0.0, 0.5,
+                                           [](double e) { return e >= 0.0 && e < 0.5; });
+            for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);
         }
 
         // Paper layers, each over the previous: the front and the back of the cylinder, then
         // the flat back of the folded-over flap.
         float px[3];
-        const auto [c0, c1] =
-            col_span(0, W, p0, dp, c, c + r, [&](double p) { return p >= c && p < c + r; });
+        // The cylinder's near edge, on the curl line, is antialiased: the pixels it crosses
+        // take the cylinder by how far their centre lies beyond the line.
+        const auto [c0, c1] = col_span(0, W, p0, dp, c - 0.5, c + r,
+                                       [&](double p) { return p >= c - 0.5 && p < c + r; });
         for (int col = c0; col < c1; ++col) {
             const double p = p0 + dp * col, v = v0 + dv * col;
+            const double near = std::min(1.0, 0.5 + (p - c));
             const double u = std::clamp((p - c) / r, 0.0, 0.9999);
             const double phi = std::asin(u), cphi = std::sqrt(1.0 - u * u);
             const double shade = 0.55 + 0.45 * cphi;
-            if (layer(c + r * phi, v, r * (1.0 - cphi), false, shade, 0.0, px))
-                for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k];
+            const double ds = 1.0 / std::max(cphi, 0.01);
+            auto lay = [&](double cover) {
+                const double w = cover * near;
+                for (int k = 0; k < 3; ++k) f[col * 3 + k] += (px[k] - f[col * 3 + k]) * w;
+            };
+            if (const double cover = layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade,
+                                           0.0, px))
+                lay(cover);
             const double e = (PI - phi - 2.25) / 0.32;
-            if (layer(c + r * (PI - phi), v, r * (1.0 + cphi), true, shade, 0.2 * std::exp(-e * e),
-                      px))
-                for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k];
+            if (const double cover = layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true,
+                                           shade, 0.2 * std::exp(-e * e), px))
+                lay(cover);
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
-        // land inside the body.
+        // land inside the body (give or take its antialiased edge).
         const double base_s = 2.0 * c + PI * r;
-        const double lo = base_s - s_hi, hi = std::min(c, base_s - s_lo);
-        const bool edge_line = g.a_f < c;
+        const double lo = base_s - s_hi - 2.0, hi = std::min(c, base_s - s_lo + 2.0);
         const auto [l0, l1] = col_span(0, W, p0, dp, lo, hi, [&](double p) {
             return p < c && p >= lo - 1.0 && p <= hi + 1.0;
         });
+        const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
         for (int col = l0; col < l1; ++col) {
-            const double p = p0 + dp * col;
-            if (!layer(base_s - p, v0 + dv * col, 2.0 * r, true, 1.0, 0.0, px)) continue;
-            // A thin dark line along the flap's free edge once part of it lies flat.
+            const double p = p0 + dp * col, vv = (v0 + dv * col) / flap_k;
+            const double sc = sc0 + dsc * col, sr = (base_s - p) * sa + vv * ca + bh / 2.0;
+            // Distances on the frame from the flap's outline, positive inside: its free edge
+            // (the page's far edge at column bw, where the shadow and the edge line are
+            // centred), the near edge and the top and bottom edges. A pixel takes as much of
+            // the flap as its centre's distance says, so the outline is smooth at any tilt.
+            const double edge = (bw - sc) * col_scale;
+            const double inner = std::min({(sc + 0.5) * col_scale, (sr + 0.5) * row_scale,
+                                           (bh - 0.5 - sr) * row_scale});
+            const double cover = std::clamp(0.5 + std::min(edge, inner), 0.0, 1.0);
+            if (cover <= 0.0) continue;
+            const double at = std::clamp(sc, 0.0, bw - 1.0);
+            sample(a->body, rtl ? bw - 1.0 - at : at, std::clamp(sr, 0.0, bh - 1.0), px);
+            // A thin dark line along the free edge, where the flap lies flat. Beyond 6 × 2.2
+            // pixels from the edge the factor is 1 to double precision.
             float line = 1.0f;
-            // Beyond 6 × 2.2 pixels from the edge the factor is 1 to double precision.
-            if (edge_line && std::abs(p - g.a_f) < 13.2) {
-                const double d = (p - g.a_f) / 2.2;
+            if (std::abs(edge) < 13.2) {
+                const double d = edge / 2.2;
                 line = static_cast<float>(1.0 - 0.28 * g.q * std::exp(-d * d));
             }
-            for (int k = 0; k < 3; ++k) f[col * 3 + k] = px[k] * line;
+            const float k = static_cast<float>(cover);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float paper = static_cast<float>(0.93 * PAPER) + 0.07f * px[ch];
+                f[col * 3 + ch] += (paper * line - f[col * 3 + ch]) * k;
+            }
         }
     }
 };
@@ -451,6 +582,12 @@ cv::Mat render_curl(const Page& a, const Page& b, double t, bool rtl, const Flip
             const double s = k.ca * cx + k.sa * ry;
             k.s_lo = std::min(k.s_lo, s), k.s_hi = std::max(k.s_hi, s);
         }
+    // The flat flap is lifted 2r: enlarged along the curl line by flap_k. Its source column
+    // s·ca − (v/k)·sa and row s·sa + (v/k)·ca change with the frame's columns and rows (a
+    // rotation of p and v, with s = 2c + πr − p) at these rates per frame pixel, at most.
+    k.flap_k = 1.0 + prm.overhang * 2.0;
+    k.col_scale = 1.0 / std::hypot(k.ca, k.sa / k.flap_k);
+    k.row_scale = 1.0 / std::hypot(k.sa, k.ca / k.flap_k);
     cv::Mat out(k.H, k.W, CV_8UC3);
     cv::parallel_for_(cv::Range(0, k.H), [&](const cv::Range& range) {
         std::vector<float> row(static_cast<std::size_t>(k.W) * 3);

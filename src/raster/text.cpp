@@ -296,21 +296,39 @@ TextMasks Font::render(std::string_view text, int stroke) const {
 }
 
 cv::Rect Font::ink_box(std::string_view text, int stroke) const {
-    const TextMasks m = render(text, stroke);
-    if (m.fill.empty()) return {};
-    cv::Mat any = m.fill;
-    if (!m.stroke.empty()) cv::max(m.fill, m.stroke, any);
-    std::vector<cv::Point> ink;
-    cv::findNonZero(any, ink);
-    if (ink.empty()) return {};
-    return cv::boundingRect(ink) + m.origin;
+    return raster::ink_box(render(text, stroke));
 }
 
 void Font::draw(cv::Mat& img, cv::Point2d anchor, std::string_view text, const cv::Scalar& colour,
                 int stroke, const cv::Scalar& stroke_colour) const {
+    draw_masks(img, anchor, render(text, stroke), colour, stroke_colour);
+}
+
+cv::Rect ink_box(const TextMasks& m) {
+    if (m.fill.empty()) return {};
+    cv::Mat any;  // a new matrix: the masks are left as they are
+    if (m.stroke.empty())
+        any = m.fill;
+    else
+        cv::max(m.fill, m.stroke, any);
+    int top = any.rows, bottom = -1, left = any.cols, right = -1;
+    for (int r = 0; r < any.rows; ++r) {
+        const std::uint8_t* p = any.ptr<std::uint8_t>(r);
+        int first = 0, last = any.cols - 1;
+        while (first < any.cols && p[first] == 0) ++first;
+        if (first == any.cols) continue;
+        while (p[last] == 0) --last;
+        top = std::min(top, r), bottom = r;
+        left = std::min(left, first), right = std::max(right, last);
+    }
+    if (bottom < 0) return {};
+    return cv::Rect(cv::Point(left, top), cv::Point(right + 1, bottom + 1)) + m.origin;
+}
+
+void draw_masks(cv::Mat& img, cv::Point2d anchor, const TextMasks& m, const cv::Scalar& colour,
+                const cv::Scalar& stroke_colour) {
     if (img.depth() != CV_8U || (img.channels() != 3 && img.channels() != 4))
         throw std::invalid_argument("Font::draw: expects an 8-bit RGB or RGBA image");
-    const TextMasks m = render(text, stroke);
     if (m.fill.empty()) return;
     const cv::Point at(static_cast<int>(base::round_half_even(anchor.x)) + m.origin.x,
                        static_cast<int>(base::round_half_even(anchor.y)) + m.origin.y);

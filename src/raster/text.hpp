@@ -89,6 +89,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Box of the pixels the masks paint, relative to their anchor; empty when they paint none.
+cv::Rect ink_box(const TextMasks& masks);
+
+// Lays masks made by Font::render into `img` exactly as Font::draw lays the string, with the
+// anchor at `anchor`: a caller that measures a string's ink first draws it without rendering
+// it again.
+void draw_masks(cv::Mat& img, cv::Point2d anchor, const TextMasks& masks, const cv::Scalar& colour,
+                const cv::Scalar& stroke_colour = cv::Scalar());
+
 // The code points of the face's Unicode character map (the one FreeType prefers: the full
 // UCS-4 table when the font has one), sorted. Throws FontError when the face cannot be opened
 // or has no Unicode map.

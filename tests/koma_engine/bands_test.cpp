@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
+#include "base/numeric.hpp"
 #include "fixtures/fixtures.hpp"
+#include "raster/text.hpp"
+#include "typeset_bubbles/fonts.hpp"
 
 namespace {
 
@@ -44,6 +49,48 @@ TEST(Bands, SizesFromThePercentagesOfTheFrame) {
     EXPECT_EQ(render_band("\n\nタイトル\n", s, 1080, 1920, true)->layer.rows, 96);
     EXPECT_EQ(render_band("\n \u3000\n", s, 1080, 1920, true), nullptr);
     EXPECT_EQ(render_band("", s, 1080, 1920, true), nullptr);
+}
+
+TEST(Bands, TheLayerHoldsAllTheInkOfEveryInstalledFace) {
+    // Descenders and a closing bracket with their outline, on the last line, in faces whose
+    // ascent leaves little room below the baseline (Noto CJK: 1.16 em). Every painted pixel of
+    // the text must reach the layer, and the lines must stay where the block puts them.
+    const std::string text = "gjpqy\u300d";
+    const auto faces = typeset_bubbles::list_japanese_fonts();
+    ASSERT_FALSE(faces.empty());
+    constexpr int W = 1080, H = 1920;
+    auto round = [](double v) { return static_cast<int>(base::round_half_even(v)); };
+    for (const auto& face : faces)
+        for (double size : {0.2, 1.0, 3.0, 6.5})  // 8 px (the least) to 125 px
+            for (bool top : {true, false}) {
+                TextStyle s;
+                s.font = face.path;
+                s.font_index = face.index;
+                s.size = size;
+                s.pos = 2.0;
+                const auto band = render_band(text, s, W, H, top);
+                ASSERT_TRUE(band);
+                const int px = std::max(8, round(H * size / 100));
+                const int stroke = std::max(1, round(0.09 * px));
+                const int inset = std::max(2, round(0.15 * px)), lh = round(1.28 * px);
+                const auto font = raster::Font::open(face.path, face.index, px);
+                const raster::TextMasks m = font->render(text, stroke);
+                cv::Mat ink;
+                cv::max(m.fill, m.stroke, ink);
+                cv::Mat alpha;
+                cv::extractChannel(band->layer, alpha, 3);
+                const std::string what = face.name + " size " + std::to_string(size);
+                EXPECT_EQ(cv::countNonZero(alpha), cv::countNonZero(ink)) << what;
+                // The line's top (its anchor) lies pos below the top edge or a line height and
+                // the inset above the block's end, pos above the bottom edge.
+                const int at = round(H * 0.02);
+                const int anchor = top ? at : H - at - lh;
+                const cv::Rect box = font->ink_box(text, stroke);
+                int first = 0;
+                while (first < alpha.rows && cv::countNonZero(alpha.row(first)) == 0) ++first;
+                EXPECT_EQ(band->y + first, anchor + box.y) << what;
+                EXPECT_LE(band->y, top ? at - inset : H - at - lh - inset) << what;
+            }
 }
 
 TEST(Bands, OutlineContrastsWithTheTextAndWideTextShrinksOnce) {

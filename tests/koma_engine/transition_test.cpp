@@ -135,6 +135,40 @@ TEST(Transition, OpenShowsBThroughARoundedWindow) {
     EXPECT_EQ(full.at<Vec3b>(250, 0), Vec3b(0, 0, 255));
 }
 
+TEST(Transition, OpenWindowOutlineIsAntialiased) {
+    // Each pixel on the window's outline shows as much of B as the window covers of it,
+    // measured here by 16 × 16 samples a pixel: the rounded corners and the sides that fall
+    // between pixels are smooth, not stair-stepped.
+    constexpr int W = 300, H = 200;
+    const cv::Mat A = solid(W, H, RED), B = solid(W, H, BLUE);
+    for (double p : {0.3, 0.5, 1.0}) {
+        const cv::Mat f = transition(A, B, p, "open");
+        const double s = 0.22 + 0.78 * _ease(p), ww = W * s, wh = H * s;
+        const double r = std::max(2, static_cast<int>(0.04 * std::min(ww, wh)));
+        const double x0 = (W - ww) / 2, y0 = (H - wh) / 2;
+        auto inside = [&](double x, double y) {
+            const double dx = std::max({x0 + r - x, x - (x0 + ww - r), 0.0});
+            const double dy = std::max({y0 + r - y, y - (y0 + wh - r), 0.0});
+            return x >= x0 && x < x0 + ww && y >= y0 && y < y0 + wh && dx * dx + dy * dy <= r * r;
+        };
+        int mixed = 0;
+        double worst = 0;
+        // The top-left corner and a stretch of the sides next to it.
+        for (int y = 0; y < static_cast<int>(y0 + 2 * r); ++y)
+            for (int x = 0; x < static_cast<int>(x0 + 2 * r); ++x) {
+                int n = 0;
+                for (int i = 0; i < 16; ++i)
+                    for (int j = 0; j < 16; ++j) n += inside(x + (j + 0.5) / 16, y + (i + 0.5) / 16);
+                const Vec3b v = f.at<Vec3b>(y, x);
+                EXPECT_NEAR(v[0] + v[2], 255, 1) << x << "," << y;  // red and blue mixed
+                worst = std::max(worst, std::abs(v[2] / 255.0 - n / 256.0));
+                mixed += v[2] > 0 && v[2] < 255;
+            }
+        EXPECT_LT(worst, 0.06) << p;
+        EXPECT_GE(mixed, r) << p;  // at least the corner's arc
+    }
+}
+
 TEST(Transition, FlipTurnsTheWholeFrameLikeAPage) {
     const cv::Mat A = solid(240, 400, RED), B = solid(240, 400, BLUE);
     EXPECT_EQ(cv::norm(transition(A, B, 0.0, "flip", {1, 0}), A, cv::NORM_INF), 0.0);

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "fixtures/fixtures.hpp"
 
@@ -195,6 +196,29 @@ TEST(FlipRender, DoorEdgeOnShowsNoLeaf) {
     EXPECT_GE(grey(f, 960, 500), 249);  // the strip shadow has almost faded out
 }
 
+TEST(FlipRender, DoorLeafEdgesLeaveNoDarkSeam) {
+    // All white: the leaf is white darkened by the turn, and where its top, bottom and hinge
+    // edges cross pixels they mix it with the white canvas, never with anything darker. (Away
+    // from the free edge, where the lower page's shadow lies.)
+    Page a = plain_page(255), b = plain_page(255);
+    a.bg.setTo(cv::Scalar::all(255)), b.bg.setTo(cv::Scalar::all(255));
+    for (double t : {0.1, 0.4, 0.7})
+        for (double tilt : {-0.05, 0.05})
+            for (const char* dir : {DIR_RTL, DIR_LTR}) {
+                FlipParams prm;
+                prm.tilt = tilt;
+                const cv::Mat f = render_flip(a, b, t, dir, prm, STYLE_DOOR);
+                const double th = t * PI / 2, xf = 1080 * std::cos(th);
+                const int leaf = static_cast<int>(255 * (1 - 0.28 * std::sin(th)));
+                const bool rtl = std::string(dir) == DIR_RTL;
+                const int from = rtl ? static_cast<int>(1080 - xf) + 12 : 0;
+                const int to = rtl ? 1080 : static_cast<int>(xf) - 12;
+                double least;
+                cv::minMaxLoc(f.colRange(from, to).reshape(1), &least);
+                EXPECT_GE(least, leaf - 1) << dir << " t=" << t << " tilt " << tilt;
+            }
+}
+
 TEST(FlipRender, CurlFiguresAtMidTurn) {
     const Page a = plain_page(200), b = plain_page(250);
     const cv::Mat f = render_flip(a, b, 0.5, DIR_LTR, std::nullopt, STYLE_CURL);
@@ -236,6 +260,42 @@ TEST(FlipRender, CurlEarlyHasNoFlatFlap) {
     const int x = static_cast<int>(g.c + 0.5 * g.r);
     const double u = (x - g.c) / g.r;
     EXPECT_NEAR(grey(f, y, x), 200 * (0.55 + 0.45 * std::sqrt(1 - u * u)), 1.0);
+}
+
+TEST(FlipRender, TiltedCurlDrawsItsEdgeLineAndShadowAlongTheFlapsOutline) {
+    // With the curl line tilted, the flap's free edge (the page's far edge folded over) is not
+    // parallel to the curl line. Row by row: the flat page just beyond the flap's outline lies
+    // in the flap's shadow at its darkest, the thin dark line sits on the outline and fades
+    // inwards, and deeper inside the flap shows plain paper.
+    Page a = plain_page(60), b = plain_page(120);
+    const int paper = static_cast<int>(0.93 * 255 + 0.07 * 60);  // 241
+    for (double angle : {0.1, -0.1})
+        for (const char* dir : {DIR_LTR, DIR_RTL}) {
+            FlipParams prm;
+            prm.angle = angle;
+            cv::Mat f = render_flip(a, b, 0.5, dir, prm, STYLE_CURL);
+            if (std::string(dir) == DIR_RTL) cv::flip(f, f, 1);  // the mirror image: same rows
+            const CurlGeometry g = _curl_geometry(1080, 0.5, prm);
+            const std::string what = std::string(dir) + " angle " + std::to_string(angle);
+            for (int y = 204 + 100; y < 204 + 1512 - 100; y += 20) {
+                // The flap's outline: where the row turns from the shadowed page to paper.
+                int edge = 0;
+                while (edge < 1080 && grey(f, y, edge) < 150) ++edge;
+                const double Y = y - (204 + 756.0);
+                const int curl =
+                    static_cast<int>((g.c - Y * std::sin(angle)) / std::cos(angle));  // p = c
+                ASSERT_LT(edge + 20, curl) << what << " row " << y;
+                // The cast shadow is at its darkest next to the outline: about 0.45 of the page.
+                EXPECT_LE(grey(f, y, edge - 2), 28) << what << " row " << y;
+                // The line: darkest on the outline, lighter inwards.
+                EXPECT_LT(grey(f, y, edge + 1), 0.92 * paper) << what << " row " << y;
+                for (int x = edge + 1; x < edge + 14; ++x)
+                    EXPECT_LE(grey(f, y, x), grey(f, y, x + 1)) << what << " row " << y << " " << x;
+                // No line further in.
+                for (int x = edge + 14; x < curl - 3; ++x)
+                    ASSERT_EQ(grey(f, y, x), paper) << what << " row " << y << " column " << x;
+            }
+        }
 }
 
 TEST(FlipRender, RightToLeftIsTheMirrorImage) {
