@@ -1,16 +1,8 @@
-// The page-flip video's command line (one argument per input line). Usage errors and the
-// parser's own errors are the command's normal answers; anything else escaping is a fault.
-#include <CLI/CLI.hpp>
-
-#include "fuzz_input.hpp"
-#include "page_flip_video/cli_support.hpp"
+// The page-flip video's command line (one argument per input line).
+#include "command_line.hpp"
 #include "page_flip_video/flip_cli.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    try {
-        page_flip_video::parse_flip_command_line(fuzz::arguments(data, size));
-    } catch (const page_flip_video::cli::UsageError&) {
-    } catch (const CLI::Error&) {
-    }
+    fuzz::parse_command_line(data, size, page_flip_video::parse_flip_command_line);
     return 0;
 }
