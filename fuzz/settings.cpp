@@ -1,6 +1,7 @@
 // The window's settings file, applied to fresh controls.
-#include "fuzz_input.hpp"
 #include "koma_gui/settings.hpp"
+
+#include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     koma_gui::Controls controls;

@@ -80,8 +80,10 @@ class PlainBuilder : public YAML::EventHandler {
 public:
     // The document's top node; a null node for an empty document.
     YAML::Node root() const { return root_ ? *root_ : YAML::Node(); }
+    // Where the document begins in the text.
+    const YAML::Mark& start() const { return start_; }
 
-    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentStart(const YAML::Mark& mark) override { start_ = mark; }
     void OnDocumentEnd() override {}
     void OnNull(const YAML::Mark&, YAML::anchor_t) override { add(YAML::Node()); }
     void OnAlias(const YAML::Mark&, YAML::anchor_t) override {
@@ -129,6 +131,7 @@ private:
         open_.push_back({n, std::nullopt});
     }
 
+    YAML::Mark start_ = YAML::Mark::null_mark();
     std::optional<YAML::Node> root_;
     std::vector<Open> open_;
     int count_ = 0;
@@ -141,9 +144,15 @@ template <class Use>
 void for_each_document(const std::string& text, Use&& use) {
     std::istringstream in(text);
     YAML::Parser parser(in);
+    int last_start = -1;
     for (;;) {
         PlainBuilder builder;
         if (!parser.HandleNextDocument(builder)) return;
+        // The parser reads a "," outside brackets as an empty document without moving past
+        // it, and so would hand out empty documents for ever: a document must move on.
+        if (builder.start().pos == last_start)
+            throw YAML::ParserException(builder.start(), "unexpected ','");
+        last_start = builder.start().pos;
         use(builder.root());
     }
 }
@@ -245,8 +254,7 @@ std::vector<fs::path> up_two(const fs::path& folder) {
 }
 
 // The typesetting readings: the dialogue of one page, with or without line breaks.
-std::optional<std::vector<Dialogue>> read_dialogue(const std::string& bytes, int page,
-                                                   bool typed) {
+std::optional<std::vector<Dialogue>> read_dialogue(const std::string& bytes, int page, bool typed) {
     std::vector<YAML::Node> docs;
     try {
         std::string text;

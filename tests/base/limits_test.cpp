@@ -55,7 +55,7 @@ TEST(DataFile, JsonDepthCountsBracketsOutsideStrings) {
         {"[[1]]", 1, false},
         {R"({"a": [{"b": 1}], "c": {}})", 3, true},
         {R"({"a": [{"b": 1}], "c": {}})", 2, false},
-        {R"(["[[[[", "{{{{"])", 1, true},      // brackets inside strings do not count
+        {R"(["[[[[", "{{{{"])", 1, true},       // brackets inside strings do not count
         {R"(["\"[[[", "\\", "[["])", 1, true},  // escaped quotes and backslashes
         {"]]]]]][[", 2, true},                  // closing brackets never go below zero
         {std::string(100000, '[') + std::string(100000, ']'), 64, false},

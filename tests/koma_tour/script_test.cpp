@@ -236,6 +236,14 @@ TEST_F(ScriptFiles, ASyntaxErrorInALaterDocumentKeepsThePagesBeforeIt) {
         "page: 6\npanels: [\n";
     EXPECT_EQ(koma_tour::load_script(write("script.yaml", text)),
               (ScriptMap{{5, {5}}, {6, {}}, {7, {2}}}));
+    // A comma outside brackets is a syntax error too; the YAML parser alone would go on
+    // reading empty documents at it for ever.
+    for (const char* comma : {",", "[a],", "x: 1\n---\n, a\n"}) {
+        const std::string page5 = "{page: 5, panels: [{dialogue: [{text: abc}]}]}\n---\n";
+        const fs::path p = write("comma.yaml", page5 + comma);
+        EXPECT_EQ(koma_tour::load_script(p), (ScriptMap{{5, {3}}})) << comma;
+        EXPECT_THROW(koma_tour::load_dialogue(p, 5), base::InputError) << comma;
+    }
 }
 
 // Nine lists of ten, each made of the one before: 10^9 texts from a few hundred bytes.
@@ -271,8 +279,9 @@ TEST_F(ScriptFiles, AliasesAreRefusedAsAWholeWithoutExpandingThem) {
 
 TEST_F(ScriptFiles, DeepNestingAndFilesThatAreNotRegularAreUnreadable) {
     // 100 000 nested lists in either style, after a page the line reading would find.
-    const std::string flow = "page: 1\npanels:\n- panel_id: 1\n  camera: " +
-                             std::string(100000, '[') + std::string(100000, ']') + "\n";
+    const std::string flow =
+        "page: 1\npanels:\n- panel_id: 1\n  camera: " + std::string(100000, '[') +
+        std::string(100000, ']') + "\n";
     std::string block = "page: 1\npanels:\n- panel_id: 1\n  camera:\n";
     for (int i = 0; i < 100000; ++i) block += std::string(2 * (i % 200) + 4, ' ') + "-\n";
     // 64 levels are still read.

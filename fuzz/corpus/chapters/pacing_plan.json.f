@@ -1,4 +1,4 @@
-{"chapters": [{"title": "a", "fixed_pages": 4, "allocated_pages": 6},
+1{"chapters": [{"title": "a", "fixed_pages": 4, "allocated_pages": 6},
               {"title": "skipped", "allocated_pages": 50},
               {"title": " ", "fixed_pages": 2},
               {"title": "b", "fixed_pages": 3, "allocated_pages": null},
