@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite.
+#   ./test.sh [ctest arguments]              the plain build in build/
+#   ./test.sh --sanitize [ctest arguments]   the suite under ASan + UBSan, built in build-asan/
+#   ./test.sh --tsan [ctest arguments]       the suite under ThreadSanitizer, built in build-tsan/
+#   ./test.sh --fuzz [ctest arguments]       every fuzz target fuzzed briefly, build-fuzz/ (clang)
 set -euo pipefail
 cd "$(dirname "$0")"
+case "${1:-}" in
+  --sanitize) shift; exec scripts/checked_suite.sh asan "$@" ;;
+  --tsan) shift; exec scripts/checked_suite.sh tsan "$@" ;;
+  --fuzz) shift; exec scripts/checked_suite.sh fuzz "$@" ;;
+esac
 scripts/setup.sh
 cd build
 ctest --output-on-failure "$@"

@@ -1,8 +1,12 @@
 # Helpers shared by every module, test and tool target.
 
 # Our own code builds with warnings as errors; system headers are included with -isystem.
+# The fuzz build (clang) keeps the warnings but not as errors: the plain build guards them.
 function(sorvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(NOT SORVANE_FUZZ)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # sorvane_module(<name> SOURCES ... DEPS ...)

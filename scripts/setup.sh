@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then configures and
 # builds into build/. Safe to run again: quiet when nothing changed.
+#   scripts/setup.sh --deps-only [package ...]   only installs, with the packages named added
+#   (the checked builds of test.sh use it: clang for the fuzz build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+deps_only=0
+extra=()
+if [ "${1:-}" = --deps-only ]; then
+  deps_only=1
+  shift
+  extra=("$@")
+fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -13,6 +23,7 @@ PACKAGES=(
   qt6-base-dev
   libgtest-dev libbenchmark-dev
   ffmpeg mupdf-tools fontconfig fonts-noto-cjk fonts-ipaexfont-gothic fonts-noto-color-emoji zbar-tools
+  ${extra[@]+"${extra[@]}"}
 )
 
 missing=()
@@ -35,6 +46,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${SUDO[@]}" apt-get update -qq
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ((deps_only)); then
+  exit 0
 fi
 
 if [ ! -f build/build.ninja ]; then

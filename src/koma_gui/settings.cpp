@@ -18,6 +18,7 @@
 #endif
 
 #include "base/files.hpp"
+#include "base/limits.hpp"
 #include "koma_gui/labels.hpp"
 
 namespace koma_gui {
@@ -230,6 +231,8 @@ const fs::path& settings_path() {
 }
 
 void apply_settings_json(const std::string& text, Controls& v, SettingsExtra& extra) {
+    // Deeper text is no file of ours, and JSON values are copied recursively.
+    if (!base::json_depth_within(text)) return;
     const Json data = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!data.is_object()) return;  // a parse error is "discarded", which is no object either
 
@@ -291,9 +294,9 @@ std::string settings_json(const Controls& v, const SettingsExtra& extra) {
 void load_settings(const fs::path& path, Controls& v, SettingsExtra& extra) {
     std::string text;
     try {
-        text = base::read_file(path);
+        text = base::read_data_file(path);
     } catch (const std::exception&) {
-        return;  // no file yet, or one we may not read: the defaults stand
+        return;  // no file yet, one we may not read, or no regular file: the defaults stand
     }
     apply_settings_json(text, v, extra);
 }

@@ -1,5 +1,6 @@
 #include "koma_tour/script.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "base/cache.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/limits.hpp"
 #include "base/text.hpp"
 
 namespace koma_tour {
@@ -58,19 +61,115 @@ int yaml_int(const YAML::Node& n) {
     return static_cast<int>(d);
 }
 
+// A script refused as a whole: the line-by-line reading is not tried on it either.
+class ScriptRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// More nodes than the largest real script holds (a 300-page script has well under 100 000); a
+// node costs a few hundred bytes, so this bounds the reading's memory too.
+constexpr int MAX_SCRIPT_NODES = 400'000;
+
+// Builds one YAML document from the parser's events as plain data. An alias (a reference to an
+// anchored node) is refused: a few of them, each naming a list of the one before, stand for
+// more nodes than memory holds, and no script needs them. Nesting beyond base::DATA_MAX_DEPTH
+// and more than MAX_SCRIPT_NODES nodes are refused too; since the parser reports a list or map
+// before its contents, the refusal comes before the parser goes any deeper.
+class PlainBuilder : public YAML::EventHandler {
+public:
+    // The document's top node; a null node for an empty document.
+    YAML::Node root() const { return root_ ? *root_ : YAML::Node(); }
+    // Where the document begins in the text.
+    const YAML::Mark& start() const { return start_; }
+
+    void OnDocumentStart(const YAML::Mark& mark) override { start_ = mark; }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override { add(YAML::Node()); }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {
+        throw ScriptRefused("別名（*名前）は使えません");
+    }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  const std::string& value) override {
+        add(YAML::Node(value));
+    }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        open(YAML::Node(YAML::NodeType::Sequence));
+    }
+    void OnSequenceEnd() override { open_.pop_back(); }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {
+        open(YAML::Node(YAML::NodeType::Map));
+    }
+    void OnMapEnd() override { open_.pop_back(); }
+
+private:
+    struct Open {
+        YAML::Node node;
+        std::optional<YAML::Node> key;  // in a map, the key waiting for its value
+    };
+
+    // Nodes are handles: a list or map is filled after it has been placed in its parent.
+    void add(const YAML::Node& n) {
+        if (++count_ > MAX_SCRIPT_NODES) throw ScriptRefused("大きすぎます");
+        if (open_.empty()) {
+            root_ = n;
+        } else if (Open& top = open_.back(); top.node.IsSequence()) {
+            top.node.push_back(n);
+        } else if (!top.key) {
+            top.key = n;
+        } else {
+            top.node.force_insert(*top.key, n);  // a repeated key is kept; the first one wins
+            top.key.reset();
+        }
+    }
+    void open(const YAML::Node& n) {
+        add(n);
+        if (static_cast<int>(open_.size()) >= base::DATA_MAX_DEPTH)
+            throw ScriptRefused(base::make_error_code(base::DataFileError::too_deep).message());
+        open_.push_back({n, std::nullopt});
+    }
+
+    YAML::Mark start_ = YAML::Mark::null_mark();
+    std::optional<YAML::Node> root_;
+    std::vector<Open> open_;
+    int count_ = 0;
+};
+
+// Calls `use` with each document of the YAML stream in turn, so the documents before a syntax
+// error have been used when the YAML::Exception for it is thrown. Throws ScriptRefused as the
+// builder does.
+template <class Use>
+void for_each_document(const std::string& text, Use&& use) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    int last_start = -1;
+    for (;;) {
+        PlainBuilder builder;
+        if (!parser.HandleNextDocument(builder)) return;
+        // The parser reads a "," outside brackets as an empty document without moving past
+        // it, and so would hand out empty documents for ever: a document must move on.
+        if (builder.start().pos == last_start)
+            throw YAML::ParserException(builder.start(), "unexpected ','");
+        last_start = builder.start().pos;
+        use(builder.root());
+    }
+}
+
 // The structured reading into `out`; stops at the first document it cannot use and returns
-// false, keeping the pages read before it.
+// false, keeping the pages read before it. Throws ScriptRefused.
 bool read_structured(const std::string& text, ScriptMap& out) {
     try {
-        for (const YAML::Node& doc : YAML::LoadAll(text)) {
-            if (!doc.IsMap() || !doc["page"]) continue;
+        for_each_document(text, [&](const YAML::Node& doc) {
+            if (!doc.IsMap() || !doc["page"]) return;
             const int page = yaml_int(doc["page"]);
             std::vector<int> counts;
             const YAML::Node panels = doc["panels"];
             if (panels && !panels.IsNull()) {
-                if (!panels.IsSequence()) return false;
+                if (!panels.IsSequence()) throw std::invalid_argument("panels is not a list");
                 for (const YAML::Node& panel : panels) {
-                    if (!panel.IsMap()) return false;
+                    if (!panel.IsMap()) throw std::invalid_argument("a panel is not a map");
                     int chars = 0;
                     const YAML::Node dialogue = panel["dialogue"];
                     if (dialogue && dialogue.IsSequence())
@@ -80,8 +179,10 @@ bool read_structured(const std::string& text, ScriptMap& out) {
                 }
             }
             out[page] = std::move(counts);
-        }
+        });
         return true;
+    } catch (const ScriptRefused&) {
+        throw;
     } catch (const std::exception&) {  // YAML errors and numbers that are not numbers
         return false;
     }
@@ -125,13 +226,12 @@ std::optional<int> text_line(const std::string& line) {
     return count_chars(value);
 }
 
-// The file as UTF-8 text, without the byte-order mark some editors put first (it would hide a
-// "page:" on the first line from the line-by-line reading).
-std::string read_utf8_file(const fs::path& path) {
-    std::string text = base::read_file(path);
-    if (!valid_utf8(text)) throw std::runtime_error("not UTF-8: " + path.string());
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    return text;
+// The bytes as UTF-8 text, without the byte-order mark some editors put first (it would hide a
+// "page:" on the first line from the line-by-line reading). Throws ScriptRefused.
+std::string utf8_text(std::string bytes) {
+    if (!valid_utf8(bytes)) throw ScriptRefused("UTF-8 のテキストではありません");
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+    return bytes;
 }
 
 // The folder itself, its parent and its grandparent (fewer at the top of the tree), made
@@ -149,16 +249,23 @@ std::vector<fs::path> up_two(const fs::path& folder) {
     return out;
 }
 
+[[noreturn]] void unreadable_script(const std::string& reason) {
+    throw base::InputError("台本（YAML）を読めません: " + reason);
+}
+
 // The typesetting readings: the dialogue of one page, with or without line breaks.
-std::optional<std::vector<Dialogue>> read_dialogue(const fs::path& path, int page, bool typed) {
+std::optional<std::vector<Dialogue>> read_dialogue(const std::string& bytes, int page, bool typed) {
     std::vector<YAML::Node> docs;
     try {
         std::string text;
-        for (const std::string& line : lines_of(read_utf8_file(path)))
+        for (const std::string& line : lines_of(utf8_text(bytes)))
             if (!starts_with(base::trim(line), "```")) text += line + "\n";
-        docs = YAML::LoadAll(text);
-    } catch (const std::exception& e) {
-        throw base::InputError(e.what());
+        for_each_document(text, [&](const YAML::Node& doc) { docs.push_back(doc); });
+    } catch (const ScriptRefused& e) {
+        unreadable_script(e.what());
+    } catch (const YAML::Exception& e) {
+        unreadable_script("YAML の書き方に誤りがあります（" + std::to_string(e.mark.line + 1) +
+                          " 行目）");
     }
     std::vector<YAML::Node> pages;
     for (const YAML::Node& doc : docs) {
@@ -250,20 +357,29 @@ ScriptMap _read_script_lines(const std::string& text) {
     return out;
 }
 
-ScriptMap load_script(const fs::path& path) {
-    std::string text;
+ScriptMap _read_script(const std::string& bytes) {
+    ScriptMap out;
     try {
-        text = read_utf8_file(path);
-    } catch (const std::exception&) {
+        const std::string text = utf8_text(bytes);
+        if (!read_structured(text, out)) {
+            // Hand-edited scripts often break the YAML (a stray quote, a pasted code fence)
+            // while keeping the usual layout, so their counts can still be read line by line.
+            for (auto& [page, counts] : _read_script_lines(text)) out[page] = std::move(counts);
+        }
+    } catch (const ScriptRefused&) {
         return {};
     }
-    ScriptMap out;
-    if (!read_structured(text, out)) {
-        // Hand-edited scripts often break the YAML (a stray quote, a pasted code fence) while
-        // keeping the usual layout, so their counts can still be read line by line.
-        for (auto& [page, counts] : _read_script_lines(text)) out[page] = std::move(counts);
-    }
     return out;
+}
+
+ScriptMap load_script(const fs::path& path) {
+    std::string bytes;
+    try {
+        bytes = base::read_data_file(path);
+    } catch (const fs::filesystem_error&) {
+        return {};
+    }
+    return _read_script(bytes);
 }
 
 std::shared_ptr<const ScriptMap> load_script_cached(const fs::path& path) {
@@ -288,12 +404,29 @@ fs::path find_script(const fs::path& folder) {
     return {};
 }
 
+std::optional<std::vector<Dialogue>> _read_dialogue(const std::string& bytes, int page,
+                                                    bool typed) {
+    return read_dialogue(bytes, page, typed);
+}
+
+namespace {
+
+std::string script_bytes(const fs::path& path) {
+    try {
+        return base::read_data_file(path);
+    } catch (const fs::filesystem_error& e) {
+        unreadable_script(base::describe_error(e.code()) + ": " + path.string());
+    }
+}
+
+}  // namespace
+
 std::optional<std::vector<Dialogue>> load_dialogue(const fs::path& path, int page) {
-    return read_dialogue(path, page, false);
+    return read_dialogue(script_bytes(path), page, false);
 }
 
 std::optional<std::vector<Dialogue>> load_dialogue_typed(const fs::path& path, int page) {
-    return read_dialogue(path, page, true);
+    return read_dialogue(script_bytes(path), page, true);
 }
 
 fs::path find_chapter_file(const std::vector<fs::path>& places) {
@@ -315,9 +448,18 @@ fs::path find_chapter_file(const std::vector<fs::path>& places) {
 }
 
 std::vector<Chapter> load_chapters(const fs::path& path, bool short_title) {
+    try {
+        return _read_chapters(base::read_data_file(path), short_title);
+    } catch (const fs::filesystem_error&) {
+        return {};
+    }
+}
+
+std::vector<Chapter> _read_chapters(const std::string& bytes, bool short_title) {
     std::vector<Chapter> out;
     try {
-        const nlohmann::json data = nlohmann::json::parse(base::read_file(path));
+        if (!base::json_depth_within(bytes)) return {};
+        const nlohmann::json data = nlohmann::json::parse(bytes);
         if (!data.is_object()) return {};
         const nlohmann::json chapters = data.value("chapters", nlohmann::json::array());
         if (!chapters.is_array()) return {};

@@ -19,9 +19,15 @@ namespace koma_tour {
 // (white space not counted).
 using ScriptMap = std::map<int, std::vector<int>>;
 
-// The script as the panel video reads it: structured YAML, with a line-by-line reading for the
-// pages of a file the YAML reader refuses. Empty when the file cannot be read.
+// The script as the panel video reads it: structured YAML, document by document, with a
+// line-by-line reading for the pages of a file the YAML reader refuses (the pages of the
+// documents before a broken one are kept). Empty when the file cannot be read, is not a regular
+// file, or is refused as not plain data: a file larger than base::DATA_FILE_MAX_BYTES, not
+// UTF-8, with an alias, or nested deeper than base::DATA_MAX_DEPTH.
 ScriptMap load_script(const std::filesystem::path& path);
+
+// `load_script` on the file's bytes.
+ScriptMap _read_script(const std::string& bytes);
 
 // The line-by-line reading alone (what `load_script` falls back to), on the file's text.
 ScriptMap _read_script_lines(const std::string& text);
@@ -45,12 +51,17 @@ struct Dialogue {
 
 // The dialogue of page `page`, line breaks removed from each text; nullopt when the page is not
 // in the script. Accepts both the one-page-per-document and the "pages" list shapes. Throws
-// base::InputError with the reader's message when the file cannot be read or parsed.
+// base::InputError with the user's message when the file cannot be read or parsed, or is
+// refused as `load_script` refuses it.
 std::optional<std::vector<Dialogue>> load_dialogue(const std::filesystem::path& path, int page);
 
 // As `load_dialogue`, keeping the line breaks and reading "bubble_type".
 std::optional<std::vector<Dialogue>> load_dialogue_typed(const std::filesystem::path& path,
                                                          int page);
+
+// Both readings on the file's bytes (`typed`: the second).
+std::optional<std::vector<Dialogue>> _read_dialogue(const std::string& bytes, int page,
+                                                    bool typed);
 
 // A chapter: its first page and its title.
 struct Chapter {
@@ -64,8 +75,12 @@ struct Chapter {
 // a "pacing_plan.json" anywhere among them before a "chapters.json" anywhere. Empty when none.
 std::filesystem::path find_chapter_file(const std::vector<std::filesystem::path>& places);
 
-// The chapters of a chapter file; empty when it cannot be read. With `short_title` a title is
+// The chapters of a chapter file; empty when it cannot be read, is not a regular file, or is
+// larger or more deeply nested than the bounds of base/limits.hpp. With `short_title` a title is
 // cut at its first white space ("第1話　出会い" → "第1話").
 std::vector<Chapter> load_chapters(const std::filesystem::path& path, bool short_title = true);
+
+// `load_chapters` on the file's bytes.
+std::vector<Chapter> _read_chapters(const std::string& bytes, bool short_title = true);
 
 }  // namespace koma_tour

@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/script.hpp"
+#include "page_flip_video/voice.hpp"
 
 namespace koma_video {
 
@@ -102,11 +103,13 @@ struct VoicePanel {
     double end = 0.0;
 };
 
-PanelVoice read_panel_voice(const std::string& path) {
+}  // namespace
+
+PanelVoice _parse_panel_voice(const std::string& bytes) {
+    const json data = page_flip_video::parse_timing_json(bytes);
     double duration = 0.0;
     std::vector<VoicePanel> panels;
     try {
-        const json data = json::parse(base::read_file(path));
         if (!data.is_object()) throw std::invalid_argument("JSON のオブジェクトではありません");
         duration = number(data, "duration", "");
         const json& list = member(data, "panels", "");
@@ -138,8 +141,6 @@ PanelVoice read_panel_voice(const std::string& path) {
     }
     return out;
 }
-
-}  // namespace
 
 std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pages,
                                             const KomaOptions& o, const Progress& progress,
@@ -181,7 +182,7 @@ std::shared_ptr<const PanelVoice> load_panel_voice(const std::string& path) {
     }
     const std::pair<std::string, std::int64_t> key{path, t};
     if (auto hit = cache.get(key)) return hit;
-    return cache.replace_all(key, read_panel_voice(path));
+    return cache.replace_all(key, _parse_panel_voice(page_flip_video::read_timing_file(path)));
 }
 
 page_flip_video::PageList drop_skipped(const page_flip_video::PageList& pages,

@@ -56,6 +56,9 @@ struct PanelVoice {
 // never changed.
 std::shared_ptr<const PanelVoice> load_panel_voice(const std::string& path);
 
+// The panel timing file's reading on its bytes, without the cache.
+PanelVoice _parse_panel_voice(const std::string& bytes);
+
 // The pages without those whose label is in `skip_pages`; a new list, order kept.
 page_flip_video::PageList drop_skipped(const page_flip_video::PageList& pages,
                                        const KomaOptions& o);

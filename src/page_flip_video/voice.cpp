@@ -21,6 +21,7 @@
 #include "base/cache.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/limits.hpp"
 #include "base/numeric.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -115,21 +116,34 @@ struct Turn {
     double end = 0.0;
 };
 
-// The page-level reading of the file's contents (steps 2–4 of reading a timing file).
-VoiceReading parse_timing(const std::string& path) {
-    std::string text;
+}  // namespace
+
+std::string read_timing_file(const std::string& path) {
     try {
-        text = base::read_file(path);
+        return base::read_data_file(path);
     } catch (const fs::filesystem_error& e) {
         unreadable(base::describe_error(e.code()));
     }
-    if (base::utf8_sanitize(text) != text) unreadable("UTF-8 のテキストではありません");
-    json top;
+}
+
+json parse_timing_json(const std::string& bytes) {
+    if (base::utf8_sanitize(bytes) != bytes) unreadable("UTF-8 のテキストではありません");
+    if (!base::json_depth_within(bytes))
+        unreadable(base::make_error_code(base::DataFileError::too_deep).message());
     try {
-        top = json::parse(text);
+        return json::parse(bytes);
     } catch (const json::parse_error& e) {
         unreadable("JSON として読めません（" + std::to_string(e.byte) + " バイト目）");
+    } catch (const json::out_of_range&) {
+        // The only range error of parsing: a number beyond what a double holds (1e400).
+        unreadable("JSON として読めません（大きすぎる数があります）");
+    } catch (const json::exception&) {
+        unreadable("JSON として読めません");
     }
+}
+
+VoiceReading _parse_timing(const std::string& bytes, const std::string& path) {
+    const json top = parse_timing_json(bytes);
     if (!top.is_object()) unreadable("中身が JSON のオブジェクトではありません");
 
     VoiceReading v;
@@ -199,6 +213,8 @@ VoiceReading parse_timing(const std::string& path) {
     v.audio = _find_audio(p.parent_path(), named, stem);
     return v;
 }
+
+namespace {
 
 // The last file read, keyed by (path text, modification time).
 using VoiceKey = std::pair<std::string, std::int64_t>;
@@ -353,7 +369,7 @@ std::shared_ptr<const VoiceReading> load_voice(const std::string& path) {
     }
     const VoiceKey k{path, mtime};
     if (auto hit = voice_cache().get(k)) return hit;
-    return voice_cache().replace_all(k, parse_timing(path));
+    return voice_cache().replace_all(k, _parse_timing(read_timing_file(path), path));
 }
 
 VoiceReading voice_range(const VoiceReading& v, int first, int last) {

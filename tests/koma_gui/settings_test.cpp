@@ -16,6 +16,7 @@
 
 #include "base/env.hpp"
 #include "base/files.hpp"
+#include "fixtures/fifo.hpp"
 
 namespace {
 
@@ -234,6 +235,23 @@ TEST(SettingsFile, BrokenFileLoadsNothingAndTheNextSaveReplacesIt) {
     EXPECT_EQ(w.text("fps").get(), "60");
     // The write went through a temporary file; nothing but the settings is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SettingsFile, DeepNestingOrAFifoLoadsNothing) {
+    base::TempDir dir;
+    Controls v;
+    SettingsExtra e;
+    const std::string fresh = state_of(v, e);
+    // A value nested 100 000 deep beside a good one: the file is no settings file of ours.
+    const fs::path deep = dir.path() / "deep.json";
+    write_text(deep, "{\"fps\": \"24\", \"x\": " + std::string(100000, '[') +
+                         std::string(100000, ']') + "}");
+    koma_gui::load_settings(deep, v, e);
+    EXPECT_EQ(state_of(v, e), fresh);
+    // A FIFO is not opened to wait for a writer.
+    const fixtures::Fifo fifo(dir.path() / "koma_gui.json");
+    koma_gui::load_settings(fifo.path(), v, e);
+    EXPECT_EQ(state_of(v, e), fresh);
 }
 
 TEST(SettingsFile, SaveThatCannotWriteIsSilent) {

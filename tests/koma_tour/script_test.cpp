@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "fixtures/fifo.hpp"
 #include "fixtures/fixtures.hpp"
 
 namespace {
@@ -222,6 +223,87 @@ TEST_F(ScriptFiles, ChaptersFollowTheRunningPage) {
         EXPECT_EQ(koma_tour::load_chapters(p, c.short_title), c.want) << c.json;
     }
     EXPECT_TRUE(koma_tour::load_chapters(dir.path() / "none.json").empty());
+}
+
+TEST_F(ScriptFiles, ASyntaxErrorInALaterDocumentKeepsThePagesBeforeIt) {
+    // Page 5 is in flow style, which the line reading cannot see; the unclosed list of page 6 is
+    // a syntax error. Documents are read one by one, so page 5 stays, and the line reading adds
+    // page 6 (no panel lines).
+    const std::string text =
+        "{page: 5, panels: [{dialogue: [{text: 五文字です}]}]}\n---\n"
+        "---\n"  // an empty document does not end the reading
+        "{page: 7, panels: [{dialogue: [{text: なな}]}]}\n---\n"
+        "page: 6\npanels: [\n";
+    EXPECT_EQ(koma_tour::load_script(write("script.yaml", text)),
+              (ScriptMap{{5, {5}}, {6, {}}, {7, {2}}}));
+    // A comma outside brackets is a syntax error too; the YAML parser alone would go on
+    // reading empty documents at it for ever.
+    for (const char* comma : {",", "[a],", "x: 1\n---\n, a\n"}) {
+        const std::string page5 = "{page: 5, panels: [{dialogue: [{text: abc}]}]}\n---\n";
+        const fs::path p = write("comma.yaml", page5 + comma);
+        EXPECT_EQ(koma_tour::load_script(p), (ScriptMap{{5, {3}}})) << comma;
+        EXPECT_THROW(koma_tour::load_dialogue(p, 5), base::InputError) << comma;
+    }
+}
+
+// Nine lists of ten, each made of the one before: 10^9 texts from a few hundred bytes.
+std::string alias_bomb() {
+    std::string text = "page: 1\nl0: &l0 [ha, ha, ha, ha, ha, ha, ha, ha, ha, ha]\n";
+    for (int i = 1; i < 9; ++i) {
+        const std::string prev = "*l" + std::to_string(i - 1);
+        text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+        for (int k = 0; k < 10; ++k) text += (k ? ", " : "") + prev;
+        text += "]\n";
+    }
+    return text + "panels:\n- panel_id: 1\n  dialogue: [{text: *l8}, {text: ok}]\n";
+}
+
+TEST_F(ScriptFiles, AliasesAreRefusedAsAWholeWithoutExpandingThem) {
+    // The video sees no script at all (not even the line reading's page 1); the typesetting
+    // tool says why. Had the reading expanded the aliases, neither would come back.
+    const fs::path bomb = write("bomb.yaml", alias_bomb());
+    EXPECT_TRUE(koma_tour::load_script(bomb).empty());
+    try {
+        koma_tour::load_dialogue(bomb, 1);
+        ADD_FAILURE() << "an alias was accepted";
+    } catch (const base::InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "台本（YAML）を読めません: 別名（*名前）は使えません");
+    }
+    // An anchor alone is plain data.
+    const fs::path anchored =
+        write("anchor.yaml", "page: 2\npanels:\n- dialogue: [{speaker: &s 太郎, text: はい}]\n");
+    EXPECT_EQ(koma_tour::load_script(anchored), (ScriptMap{{2, {2}}}));
+    EXPECT_EQ(koma_tour::load_dialogue(anchored, 2),
+              (std::vector<koma_tour::Dialogue>{{"はい", "太郎", std::nullopt}}));
+}
+
+TEST_F(ScriptFiles, DeepNestingAndFilesThatAreNotRegularAreUnreadable) {
+    // 100 000 nested lists in either style, after a page the line reading would find.
+    const std::string flow =
+        "page: 1\npanels:\n- panel_id: 1\n  camera: " + std::string(100000, '[') +
+        std::string(100000, ']') + "\n";
+    std::string block = "page: 1\npanels:\n- panel_id: 1\n  camera:\n";
+    for (int i = 0; i < 100000; ++i) block += std::string(2 * (i % 200) + 4, ' ') + "-\n";
+    // 64 levels are still read.
+    std::string at_limit = "page: 3\npanels:\n- camera: ";
+    at_limit += std::string(61, '[') + std::string(61, ']') + "\n  dialogue: [{text: abc}]\n";
+    EXPECT_EQ(koma_tour::load_script(write("at_limit.yaml", at_limit)), (ScriptMap{{3, {3}}}));
+    for (const std::string& text : {flow, block}) {
+        const fs::path p = write("deep.yaml", text);
+        EXPECT_TRUE(koma_tour::load_script(p).empty());
+        EXPECT_THROW(koma_tour::load_dialogue(p, 1), base::InputError);
+    }
+    const std::string deep_json = R"({"chapters": [{"title": "a", "start_page": 1}], "x": )" +
+                                  std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_TRUE(koma_tour::load_chapters(write("chapters.json", deep_json)).empty());
+
+    // A FIFO is refused without waiting for a writer.
+    const fixtures::Fifo script(dir.path() / "fifo.yaml");
+    EXPECT_TRUE(koma_tour::load_script(script.path()).empty());
+    EXPECT_TRUE(koma_tour::load_script_cached(script.path())->empty());
+    EXPECT_THROW(koma_tour::load_dialogue(script.path(), 1), base::InputError);
+    const fixtures::Fifo chapters(dir.path() / "chapters_fifo.json");
+    EXPECT_TRUE(koma_tour::load_chapters(chapters.path()).empty());
 }
 
 }  // namespace

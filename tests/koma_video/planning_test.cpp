@@ -8,6 +8,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "fixtures/fifo.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_tour/panels.hpp"
 
@@ -243,6 +244,27 @@ TEST_F(PanelVoiceFile, RefusesWithTheUsersMessages) {
         ADD_FAILURE() << "accepted a missing file";
     } catch (const base::InputError& e) {
         EXPECT_EQ(std::string(e.what()), "音声の時間割（JSON）が見つかりません: " + missing);
+    }
+}
+
+TEST_F(PanelVoiceFile, HugeNumbersDeepNestingAndFifosGiveTheUnreadableMessage) {
+    const std::string unreadable = "音声の時間割（JSON）を読めません: ";
+    const fixtures::Fifo fifo(dir.path() / "fifo_panel_timeline.json");
+    const std::pair<std::string, std::string> cases[] = {
+        {write(R"({"duration": 3, "panels": [{"page": 1, "start": 0, "end": 1e400}]})"),
+         "JSON として読めません（大きすぎる数があります）"},
+        {write(R"({"duration": 3, "panels": [{"page": 1, "start": 0, "end": 1}], "x": )" +
+               std::string(100000, '[') + std::string(100000, ']') + "}"),
+         "入れ子が深すぎます（64 段まで）"},
+        {fifo.path().string(), "普通のファイルではありません"},
+    };
+    for (const auto& [path, reason] : cases) {
+        try {
+            koma_video::load_panel_voice(path);
+            ADD_FAILURE() << "accepted " << path;
+        } catch (const base::InputError& e) {
+            EXPECT_EQ(std::string(e.what()), unreadable + reason);
+        }
     }
 }
 

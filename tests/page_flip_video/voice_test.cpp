@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "fixtures/fifo.hpp"
 #include "fixtures/fixtures.hpp"
 #include "page_flip_video/ffmpeg.hpp"
 
@@ -113,7 +114,7 @@ TEST(VoiceTiming, RefusalsSayWhatIsWrong) {
     base::TempDir dir;
     const std::string unreadable = "音声の時間割（JSON）を読めません: ";
     struct Case {
-        const char* json;
+        std::string json;
         std::string message;  // the whole message, or its start when `prefix`
         bool prefix;
         const char* mentions;  // a text the message must contain
@@ -139,6 +140,11 @@ TEST(VoiceTiming, RefusalsSayWhatIsWrong) {
         {R"({"duration": 9, "pages": [)", unreadable, true, ""},
         {"{\"duration\": 9, \"audio\": \"\xff\xfe.wav\", \"pages\": [{\"page\": 1, \"start\": 0}]}",
          unreadable, true, ""},
+        {R"({"duration": 1e400, "pages": [{"page": 1, "start": 0}]})",
+         unreadable + "JSON として読めません（大きすぎる数があります）", false, ""},
+        {R"({"duration": 9, "pages": [{"page": 1, "start": 0}], "x": )" + std::string(64, '[') +
+             std::string(64, ']') + "}",
+         unreadable + "入れ子が深すぎます（64 段まで）", false, ""},
     };
     for (const auto& c : cases) {
         const std::string name = "case" + std::to_string(&c - cases) + "_timeline.json";
@@ -151,6 +157,9 @@ TEST(VoiceTiming, RefusalsSayWhatIsWrong) {
     }
     const std::string missing = (dir.path() / "nothing_timeline.json").string();
     EXPECT_EQ(input_error(missing), "音声の時間割（JSON）が見つかりません: " + missing);
+    // A FIFO is refused without waiting for a writer.
+    const fixtures::Fifo fifo(dir.path() / "fifo_timeline.json");
+    EXPECT_EQ(input_error(fifo.path().string()), unreadable + "普通のファイルではありません");
 }
 
 TEST(VoiceTiming, AudioFoundBesideTheFileUnderAnotherExtension) {

@@ -1,0 +1,31 @@
+# Sanitizer builds (./test.sh --sanitize, --tsan): every target of the tree, ours and the tests,
+# is compiled and linked with the sanitizer, so the programs the command-line tests start are
+# checked too. System libraries (Qt, OpenCV, FFmpeg's libraries) are not instrumented; their
+# reports are suppressed in tests/sanitizers/ with a reason for each entry.
+#   -DSORVANE_SANITIZE=address   AddressSanitizer and UndefinedBehaviorSanitizer
+#   -DSORVANE_SANITIZE=thread    ThreadSanitizer
+set(SORVANE_SANITIZE "" CACHE STRING "sanitizer build: address (with undefined) or thread")
+if(SORVANE_SANITIZE STREQUAL "address")
+  # Undefined behaviour stops the program, so a test cannot pass over it with a warning.
+  set(_sorvane_san -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(SORVANE_SANITIZE STREQUAL "thread")
+  set(_sorvane_san -fsanitize=thread)
+elseif(NOT SORVANE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "SORVANE_SANITIZE must be address, thread or empty, not ${SORVANE_SANITIZE}")
+endif()
+if(_sorvane_san)
+  add_compile_options(${_sorvane_san} -fno-omit-frame-pointer)
+  add_link_options(${_sorvane_san})
+endif()
+
+# Fuzz build (./test.sh --fuzz): clang only, a tree of the modules and the libFuzzer targets of
+# fuzz/, everything instrumented for coverage and checked by ASan and UBSan.
+option(SORVANE_FUZZ "fuzz build with libFuzzer (needs clang)" OFF)
+if(SORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SORVANE_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
