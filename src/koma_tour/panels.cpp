@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/numeric.hpp"
+#include "koma_tour/panels_precise.hpp"
 
 namespace koma_tour {
 
@@ -42,7 +44,7 @@ struct Examined {
     std::string error;
 };
 
-using Key = std::pair<std::string, std::int64_t>;
+using Key = std::tuple<std::string, std::int64_t, DetectMode>;
 
 base::GuardedCache<Key, Examined>& detect_cache() {
     // GuardedCache empties itself when it holds `limit` entries, so the limit is one above the
@@ -144,27 +146,29 @@ std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs) {
     return out;
 }
 
-// Detection on an 8-bit grey image; its working images are the thread's scratch buffers.
-std::vector<cv::Rect> detect_grey(const cv::Mat& grey) {
-    if (grey.empty()) return {};
-    Scratch& sc = scratch();
+// The page scaled down to at most DETECT_WIDTH pixels of width: `grey` itself when it is small
+// enough, else the thread's scratch image. `s` receives the scale.
+const cv::Mat& detection_image(const cv::Mat& grey, Scratch& sc, double& s) {
     const int w0 = grey.cols, h0 = grey.rows;
-    const double s = std::min(1.0, DETECT_WIDTH / static_cast<double>(std::max(w0, 1)));
+    s = std::min(1.0, DETECT_WIDTH / static_cast<double>(std::max(w0, 1)));
     const int w = std::max<int>(1, static_cast<int>(base::round_half_even(w0 * s)));
     const int h = std::max<int>(1, static_cast<int>(base::round_half_even(h0 * s)));
-    const cv::Mat* small = &grey;
-    if (w != w0 || h != h0) {
-        // Bilinear sampling steps over source pixels once the scale falls below one half, and a
-        // thin frame line it skips opens a panel to the margin flood; area averaging keeps
-        // every line as a grey trace there. From one half up every source pixel takes part.
-        const int filter = s < 0.5 ? cv::INTER_AREA : cv::INTER_LINEAR;
-        cv::resize(grey, sc.small, cv::Size(w, h), 0, 0, filter);
-        small = &sc.small;
-    }
+    if (w == w0 && h == h0) return grey;
+    // Bilinear sampling steps over source pixels once the scale falls below one half, and a
+    // thin frame line it skips opens a panel to the margin flood; area averaging keeps every
+    // line as a grey trace there. From one half up every source pixel takes part.
+    const int filter = s < 0.5 ? cv::INTER_AREA : cv::INTER_LINEAR;
+    cv::resize(grey, sc.small, cv::Size(w, h), 0, 0, filter);
+    return sc.small;
+}
 
+// The standard panels of the scaled page as blob boxes in its pixels, in raster order of the
+// blobs' first pixels; the working images are the thread's scratch buffers.
+std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
+    const int w = small.cols, h = small.rows;
     // 255 paper, 0 ink; the margin flooded from the corners becomes 128.
     cv::Mat& mask = sc.mask;
-    cv::threshold(*small, mask, WHITE_LEVEL - 1, 255, cv::THRESH_BINARY);
+    cv::threshold(small, mask, WHITE_LEVEL - 1, 255, cv::THRESH_BINARY);
     constexpr uchar MARGIN = 128;
     sc.flood.create(h + 2, w + 2, CV_8UC1);
     sc.flood.setTo(0);
@@ -184,10 +188,28 @@ std::vector<cv::Rect> detect_grey(const cv::Mat& grey) {
     std::vector<cv::Rect> rects;
     for (const Blob& b : blobs(mask, sc.runs)) {
         if (b.count <= floor) continue;
-        auto back = [s](int v) { return static_cast<int>(v / s); };
-        rects.emplace_back(back(b.x0), back(b.y0), back(b.x1 - b.x0 + 1), back(b.y1 - b.y0 + 1));
+        rects.emplace_back(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
     }
-    return _read_order(std::move(rects));
+    return rects;
+}
+
+std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr);
+
+// Detection on an 8-bit grey image; its working images are the thread's scratch buffers.
+std::vector<cv::Rect> detect_grey(const cv::Mat& grey, DetectMode mode, bool ltr) {
+    if (grey.empty()) return {};
+    Scratch& sc = scratch();
+    double s = 1.0;
+    const cv::Mat& small = detection_image(grey, sc, s);
+    const std::vector<cv::Rect> found =
+        mode == DetectMode::precise ? detail::precise_panels(small) : standard_blobs(small, sc);
+    auto back = [s](int v) { return static_cast<int>(v / s); };
+    std::vector<cv::Rect> rects;
+    rects.reserve(found.size());
+    for (const cv::Rect& r : found)
+        rects.emplace_back(back(r.x), back(r.y), back(r.width), back(r.height));
+    // The standard mode keeps its right-to-left order whatever the book's direction.
+    return read_order(std::move(rects), mode == DetectMode::precise && ltr);
 }
 
 int bottom(const cv::Rect& r) {
@@ -197,17 +219,49 @@ int right(const cv::Rect& r) {
     return r.x + r.width;
 }
 
-void append_order(std::vector<cv::Rect>& out, std::vector<cv::Rect> part) {
-    for (const cv::Rect& r : _read_order(std::move(part))) out.push_back(r);
+void append_order(std::vector<cv::Rect>& out, std::vector<cv::Rect> part, bool ltr) {
+    for (const cv::Rect& r : read_order(std::move(part), ltr)) out.push_back(r);
 }
 
 // Splits at `cut` and reads the first part before the second.
-std::vector<cv::Rect> read_split(const std::vector<cv::Rect>& sorted, std::size_t cut) {
+std::vector<cv::Rect> read_split(const std::vector<cv::Rect>& sorted, std::size_t cut, bool ltr) {
     std::vector<cv::Rect> out;
     out.reserve(sorted.size());
-    append_order(out, {sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(cut)});
-    append_order(out, {sorted.begin() + static_cast<std::ptrdiff_t>(cut), sorted.end()});
+    append_order(out, {sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(cut)}, ltr);
+    append_order(out, {sorted.begin() + static_cast<std::ptrdiff_t>(cut), sorted.end()}, ltr);
     return out;
+}
+
+// Reading order by recursive cuts: rows top to bottom, then columns right to left, or left
+// to right with `ltr`; top-then-first-column order where no clean cut exists.
+std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr) {
+    if (rects.size() <= 1) return rects;
+
+    // Rows: a rectangle starting below everything above it begins a new row.
+    std::stable_sort(rects.begin(), rects.end(),
+                     [](const cv::Rect& a, const cv::Rect& b) { return a.y < b.y; });
+    int reach = bottom(rects[0]);
+    for (std::size_t i = 1; i < rects.size(); ++i) {
+        if (rects[i].y >= reach - CUT_TOLERANCE) return read_split(rects, i, ltr);
+        reach = std::max(reach, bottom(rects[i]));
+    }
+
+    // Columns in reading direction: a left-to-right page is a mirrored manga page, so both
+    // directions walk the columns by their leading edge, the left edge negated for `ltr`.
+    auto lead = [&](const cv::Rect& r) { return ltr ? -r.x : right(r); };
+    auto trail = [&](const cv::Rect& r) { return ltr ? -right(r) : r.x; };
+    std::stable_sort(rects.begin(), rects.end(),
+                     [&](const cv::Rect& a, const cv::Rect& b) { return lead(a) > lead(b); });
+    reach = trail(rects[0]);
+    for (std::size_t i = 1; i < rects.size(); ++i) {
+        if (lead(rects[i]) <= reach + CUT_TOLERANCE) return read_split(rects, i, ltr);
+        reach = std::min(reach, trail(rects[i]));
+    }
+
+    std::stable_sort(rects.begin(), rects.end(), [&](const cv::Rect& a, const cv::Rect& b) {
+        return a.y != b.y ? a.y < b.y : lead(a) > lead(b);
+    });
+    return rects;
 }
 
 std::uint32_t be32(const unsigned char* p) {
@@ -269,7 +323,7 @@ void read_into(const fs::path& path, std::vector<char>& out) {
         throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
 }
 
-Examined examine(const fs::path& path) {
+Examined examine(const fs::path& path, DetectMode mode) {
     Examined out;
     try {
         Scratch& sc = scratch();
@@ -298,7 +352,7 @@ Examined examine(const fs::path& path) {
         out.det.size = full ? *full : grey.size();
         const double f = out.det.size.width / static_cast<double>(grey.cols);
         auto scale = [f](int v) { return static_cast<int>(base::round_half_even(v * f)); };
-        for (const cv::Rect& r : detect_grey(grey))
+        for (const cv::Rect& r : detect_grey(grey, mode, false))
             out.det.rects.emplace_back(scale(r.x), scale(r.y), scale(r.width), scale(r.height));
     } catch (const fs::filesystem_error&) {
         out = {};
@@ -317,7 +371,13 @@ bool available() {
     return true;
 }
 
-std::vector<cv::Rect> detect_panels(const cv::Mat& image) {
+DetectMode detect_mode(const std::string& name) {
+    if (name == "standard") return DetectMode::standard;
+    if (name == "precise") return DetectMode::precise;
+    throw base::InputError("コマ検出の方式は standard か precise です: " + name);
+}
+
+std::vector<cv::Rect> detect_panels(const cv::Mat& image, DetectMode mode, bool ltr) {
     if (image.empty()) return {};
     CV_Assert(image.depth() == CV_8U);
     cv::Mat grey;
@@ -334,54 +394,39 @@ std::vector<cv::Rect> detect_panels(const cv::Mat& image) {
         default:
             CV_Error(cv::Error::StsBadArg, "detect_panels: 1, 3 or 4 channels expected");
     }
-    std::vector<cv::Rect> rects = detect_grey(grey);
+    std::vector<cv::Rect> rects = detect_grey(grey, mode, ltr);
     scratch().trim();
     return rects;
 }
 
 std::vector<cv::Rect> _read_order(std::vector<cv::Rect> rects) {
-    if (rects.size() <= 1) return rects;
-
-    // Rows: a rectangle starting below everything above it begins a new row.
-    std::stable_sort(rects.begin(), rects.end(),
-                     [](const cv::Rect& a, const cv::Rect& b) { return a.y < b.y; });
-    int reach = bottom(rects[0]);
-    for (std::size_t i = 1; i < rects.size(); ++i) {
-        if (rects[i].y >= reach - CUT_TOLERANCE) return read_split(rects, i);
-        reach = std::max(reach, bottom(rects[i]));
-    }
-
-    // Columns, right to left: a rectangle ending left of everything to its right begins one.
-    std::stable_sort(rects.begin(), rects.end(),
-                     [](const cv::Rect& a, const cv::Rect& b) { return right(a) > right(b); });
-    reach = rects[0].x;
-    for (std::size_t i = 1; i < rects.size(); ++i) {
-        if (right(rects[i]) <= reach + CUT_TOLERANCE) return read_split(rects, i);
-        reach = std::min(reach, rects[i].x);
-    }
-
-    std::stable_sort(rects.begin(), rects.end(), [](const cv::Rect& a, const cv::Rect& b) {
-        return a.y != b.y ? a.y < b.y : right(a) > right(b);
-    });
-    return rects;
+    return read_order(std::move(rects), false);
 }
 
-Detection _detect_cached(const fs::path& path) {
+std::vector<cv::Rect> _read_order_ltr(std::vector<cv::Rect> rects) {
+    return read_order(std::move(rects), true);
+}
+
+Detection _detect_cached(const fs::path& path, DetectMode mode, bool ltr) {
     std::int64_t t = 0;
     try {
         t = base::mtime_ns(path);
     } catch (const fs::filesystem_error&) {
         return {};
     }
-    const auto entry =
-        detect_cache().get_or_compute(Key{path.string(), t}, [&] { return examine(path); });
+    // Entries hold the right-to-left order; a left-to-right reading is ordered on the way out,
+    // so the direction never makes a page be detected twice.
+    const auto entry = detect_cache().get_or_compute(Key{path.string(), t, mode},
+                                                     [&] { return examine(path, mode); });
     if (!entry->error.empty()) throw base::InputError(entry->error);
+    if (mode == DetectMode::precise && ltr)
+        return {_read_order_ltr(entry->det.rects), entry->det.size};
     return entry->det;
 }
 
-bool is_cached(const fs::path& path) {
+bool is_cached(const fs::path& path, DetectMode mode) {
     try {
-        return detect_cache().contains(Key{path.string(), base::mtime_ns(path)});
+        return detect_cache().contains(Key{path.string(), base::mtime_ns(path), mode});
     } catch (const fs::filesystem_error&) {
         return true;
     }

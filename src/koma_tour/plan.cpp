@@ -13,7 +13,8 @@ std::string script_mismatch_reason(int script_count, int found) {
            "）が違う";
 }
 
-PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* script) {
+PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* script,
+                   DetectMode mode, bool ltr) {
     PagePlan plan{n, {}, {}, {}};
     if (!available()) {
         plan.reason = REASON_NO_OPENCV;
@@ -21,7 +22,7 @@ PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* sc
     }
     Detection det;
     try {
-        det = _detect_cached(path);
+        det = _detect_cached(path, mode, ltr);
     } catch (const std::exception& e) {
         plan.reason = std::string(REASON_UNREADABLE) + e.what();
         return plan;

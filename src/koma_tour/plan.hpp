@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "koma_tour/panels.hpp"
 #include "koma_tour/script.hpp"
 
 namespace koma_tour {
@@ -46,9 +47,11 @@ struct PagePlan {
     bool operator==(const PagePlan&) const = default;
 };
 
-// The plan of page `n` from the image at `path`, checked against `script` (null: no script).
+// The plan of page `n` from the image at `path`, checked against `script` (null: no script),
+// with panels found by `mode` and read left to right with `ltr` where the mode allows it.
 // Never throws for a bad image: it becomes a page shown whole with the error as its reason.
-PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* script);
+PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* script,
+                   DetectMode mode = DetectMode::standard, bool ltr = false);
 
 // Seconds each panel stays: `base`, plus with `use_script` the speech allowance of its chars.
 std::vector<double> panel_secs(const PagePlan& plan, double base, bool use_script);

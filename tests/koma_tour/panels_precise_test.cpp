@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "fixtures/fixtures.hpp"
+#include "koma_tour/panels.hpp"
+#include "koma_tour/plan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Merge;
+using koma_tour::DetectMode;
+using koma_tour::detect_panels;
+using Rects = std::vector<cv::Rect>;
+
+double iou(const cv::Rect& a, const cv::Rect& b) {
+    const double inter = (a & b).area();
+    return inter / (a.area() + b.area() - inter);
+}
+
+// True when `got` holds the wanted boxes, each within a few pixels (IoU 0.9), in that order.
+::testing::AssertionResult same_panels(const Rects& got, const Rects& want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure()
+               << got.size() << " boxes found for " << want.size() << " panels";
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (iou(got[i], want[i]) < 0.9)
+            return ::testing::AssertionFailure()
+                   << "box " << i << " is " << got[i] << ", the panel " << want[i];
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PreciseDetection, SplitsWhatTheCornerFloodMerges) {
+    for (const auto& [kind, name] : {std::pair{Merge::bleed, "bled to the edges"},
+                                     std::pair{Merge::balloon, "balloon across the gutter"},
+                                     std::pair{Merge::slanted, "slanted gutters"}}) {
+        const fixtures::MergedPage page = fixtures::merged_page(kind);
+        EXPECT_FALSE(same_panels(detect_panels(page.image), page.panels)) << name;
+        EXPECT_TRUE(same_panels(detect_panels(page.image, DetectMode::precise), page.panels))
+            << name;
+    }
+}
+
+TEST(PreciseDetection, BledSplashPageStaysOnePanel) {
+    // A white sky and speed lines reach the edge; neither may carve the picture up.
+    const fixtures::MergedPage page = fixtures::merged_page(Merge::splash);
+    for (const DetectMode mode : {DetectMode::standard, DetectMode::precise}) {
+        const Rects got = detect_panels(page.image, mode);
+        ASSERT_EQ(got.size(), 1u) << static_cast<int>(mode);
+        EXPECT_GT(iou(got[0], page.panels[0]), 0.95) << got[0];
+    }
+}
+
+TEST(PreciseDetection, CleanPagesComeOutAsTheStandardModeFindsThem) {
+    // Framed panels with white insides and balloons: nothing to split, nothing to lose.
+    for (int variant = 0; variant < 4; ++variant) {
+        const cv::Mat page =
+            fixtures::draw_page(fixtures::manga_layout(1000, 1400, variant), variant, "テスト");
+        const Rects standard = detect_panels(page);
+        const Rects precise = detect_panels(page, DetectMode::precise);
+        ASSERT_EQ(precise.size(), standard.size()) << "variant " << variant;
+        for (std::size_t i = 0; i < standard.size(); ++i)
+            EXPECT_GT(iou(precise[i], standard[i]), 0.95) << variant << ":" << i;
+    }
+}
+
+TEST(PreciseDetection, ReadsRowsLeftToRightForLeftToRightBooks) {
+    // Bled page: the top panel, then the middle row, then the bottom panel.
+    const fixtures::MergedPage page = fixtures::merged_page(Merge::bleed);
+    const Rects& p = page.panels;  // top, middle right, middle left, bottom
+    EXPECT_TRUE(same_panels(detect_panels(page.image, DetectMode::precise, true),
+                            {p[0], p[2], p[1], p[3]}));
+    // The standard mode keeps its right-to-left order whatever the direction.
+    const cv::Mat clean = fixtures::draw_page(fixtures::manga_layout(1000, 1400, 1), 1, "あ");
+    EXPECT_EQ(detect_panels(clean, DetectMode::standard, true), detect_panels(clean));
+}
+
+TEST(ReadOrderLtr, MirrorsTheMangaOrder) {
+    struct Case {
+        const char* name;
+        Rects in;
+        std::vector<int> order;  // indices into `in`
+    };
+    const Case cases[] = {
+        {"columns left to right", {{0, 0, 40, 100}, {100, 0, 40, 100}, {50, 0, 40, 100}}, {0, 2, 1}},
+        {"two rows, each left to right",
+         {{0, 60, 40, 40}, {0, 0, 40, 50}, {50, 0, 40, 50}, {50, 60, 40, 40}},
+         {1, 2, 0, 3}},
+        {"tall left column, stacked right column",
+         {{50, 0, 40, 45}, {50, 55, 40, 45}, {0, 0, 40, 100}},
+         {2, 0, 1}},
+        {"column tolerance met", {{0, 0, 100, 100}, {98, 10, 100, 100}}, {0, 1}},
+        {"pinwheel: top, then left first", {{0, 0, 60, 30}, {70, 0, 30, 60}, {40, 70, 60, 30}, {0, 40, 30, 60}},
+         {0, 1, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        Rects want;
+        for (int i : c.order) want.push_back(c.in[i]);
+        EXPECT_EQ(koma_tour::_read_order_ltr(c.in), want) << c.name;
+    }
+}
+
+TEST(DetectModeNames, ParseAndRejectOthers) {
+    EXPECT_EQ(koma_tour::detect_mode("standard"), DetectMode::standard);
+    EXPECT_EQ(koma_tour::detect_mode("precise"), DetectMode::precise);
+    EXPECT_THROW(koma_tour::detect_mode("Precise"), base::InputError);
+}
+
+TEST(PreciseDetectCache, ModesAreCachedApartAndPlansUseTheirMode) {
+    koma_tour::_clear_detect_cache();
+    base::TempDir dir;
+    const fixtures::MergedPage page = fixtures::merged_page(Merge::bleed);
+    const fs::path p = dir.path() / "P001.png";
+    fixtures::write_image(p, page.image);
+
+    const koma_tour::Detection standard = koma_tour::_detect_cached(p);
+    EXPECT_TRUE(koma_tour::is_cached(p));
+    EXPECT_FALSE(koma_tour::is_cached(p, DetectMode::precise));
+    const koma_tour::Detection precise = koma_tour::_detect_cached(p, DetectMode::precise);
+    EXPECT_TRUE(koma_tour::is_cached(p, DetectMode::precise));
+    EXPECT_EQ(standard.rects.size(), 1u);
+    EXPECT_TRUE(same_panels(precise.rects, page.panels));
+    EXPECT_EQ(koma_tour::_detect_cached(p).rects, standard.rects);  // not overwritten
+
+    // A left-to-right reading comes from the same entry, reordered.
+    const Rects ltr = koma_tour::_detect_cached(p, DetectMode::precise, true).rects;
+    EXPECT_EQ(ltr, koma_tour::_read_order_ltr(precise.rects));
+    EXPECT_NE(ltr, precise.rects);
+
+    // The plan tours the page in the precise mode and shows it whole in the standard one.
+    EXPECT_EQ(koma_tour::plan_page(1, p, nullptr).reason, koma_tour::REASON_ONE_PANEL);
+    const koma_tour::PagePlan plan = koma_tour::plan_page(1, p, nullptr, DetectMode::precise, true);
+    ASSERT_EQ(plan.panels.size(), 4u);
+    EXPECT_EQ(plan.panels[1].rect, ltr[1]);
+}
+
+}  // namespace
