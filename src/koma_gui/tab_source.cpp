@@ -252,9 +252,10 @@ int App::footer_total() const {
 
 std::optional<std::vector<koma_tour::PagePlan>> App::_tour_plans(
     const page_flip_video::PageList& used, const koma_video::KomaOptions& o) {
-    const bool all_known = std::all_of(used.begin(), used.end(), [](const auto& p) {
+    const koma_tour::DetectMode mode = koma_tour::detect_mode(o.detect);
+    const bool all_known = std::all_of(used.begin(), used.end(), [mode](const auto& p) {
         const auto* path = std::get_if<std::string>(&p.src);
-        return !path || koma_tour::is_cached(*path);
+        return !path || koma_tour::is_cached(*path, mode);
     });
     if (all_known) return koma_video::plan_pages(used, o);
     if (!_plans_busy) {

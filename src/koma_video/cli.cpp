@@ -26,7 +26,8 @@ namespace pfv = page_flip_video;
 struct Raw {
     std::string folder, pdf, script, header, footer, intro, outro,
         size = "1080x1920", bg = "blur", bgm, sfx, voice, voice_pages, skip, out,
-        phone_bg = "white", panel_action = "slide", page_action = "dip_black";
+        phone_bg = "white", panel_action = "slide", page_action = "dip_black",
+        detect = "standard";
     std::string count = "0", start = "1", seed, panel_sec = "1.0", page_factor = "2.0", total = "0",
                 trans_sec = "0.35", panel_zoom = "15.0", panel_max_h = "80.0", zoom = "15.0",
                 fps = "30", volume = "0.8", fade = "1.5", sfx_volume = "0.7",
@@ -59,6 +60,8 @@ void add_options(CLI::App& app, Raw& r) {
     choice("--page-action", r.page_action, TRANSITION_KINDS, "ページ→ページの切り替え");
     number("--trans-sec", r.trans_sec);
     add.flag("--ltr", r.ltr, "左開き（洋書）");
+    choice("--detect", r.detect, {"standard", "precise"},
+           "コマ検出の方式。precise は裁ち切りや吹き出しでつながったコマも分け、--ltr では左から読む");
     text("--header", r.header, "画面の上に入れる文字（タイトル）。\\n で改行");
     add.flag("--footer-page", r.footer_page, "下に「12 / 128」のページ番号を添える");
     text("--footer", r.footer,
@@ -135,6 +138,7 @@ CommandLine to_command_line(const Raw& r) {
     o.page_action = r.page_action;
     o.trans_sec = cli::seconds_in(r.trans_sec, "--trans-sec");
     o.direction = r.ltr ? "ltr" : "rtl";
+    o.detect = r.detect;
     o.header_on = !r.header.empty();
     o.header_text = cli::unescape_newlines(r.header);
     o.footer_page = r.footer_page;

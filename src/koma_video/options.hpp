@@ -125,6 +125,7 @@ struct KomaOptions : Options {
     std::vector<std::string> skip_pages;
     double panel_sec = 1.0;
     std::string script;
+    std::string detect = "standard";  // panel detection: "standard" or "precise"
     double page_factor = 2.0;
     double panel_zoom = 0.15;
     double panel_max_h = 0.8;

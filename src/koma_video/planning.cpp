@@ -150,6 +150,8 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
         script = koma_tour::load_script_cached(o.script);
         if (script->empty()) script.reset();
     }
+    const koma_tour::DetectMode mode = koma_tour::detect_mode(o.detect);
+    const bool ltr = o.direction == "ltr";
     const int count = static_cast<int>(pages.size());
     std::vector<koma_tour::PagePlan> plans;
     plans.reserve(pages.size());
@@ -161,12 +163,13 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
             plans.push_back({e.n, {}, koma_tour::REASON_PDF, {}});
             continue;
         }
-        if (progress && !koma_tour::is_cached(*path))
+        if (progress && !koma_tour::is_cached(*path, mode))
             progress(0, 1,
                      "コマを調べています（" + std::to_string(i + 1) + "/" + std::to_string(count) +
                          "）");
         const bool use_script = script && plain_page_name(fs::path(*path).stem().string());
-        plans.push_back(koma_tour::plan_page(e.n, *path, use_script ? script.get() : nullptr));
+        plans.push_back(
+            koma_tour::plan_page(e.n, *path, use_script ? script.get() : nullptr, mode, ltr));
     }
     return plans;
 }

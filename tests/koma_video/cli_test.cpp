@@ -89,6 +89,12 @@ TEST(CommandLineOptions, ConvertTheirTexts) {
     EXPECT_TRUE(o.keep_first);  // not settable here
 }
 
+TEST(CommandLineOptions, DetectionModeIsChosenByName) {
+    EXPECT_EQ(parse_command_line({"F", "--detect", "precise"}).options.detect, "precise");
+    EXPECT_EQ(parse_command_line({"F"}).options.detect, "standard");
+    EXPECT_ANY_THROW(parse_command_line({"F", "--detect", "best"}));
+}
+
 TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
     auto total0 = parse_command_line({"--total", "0"}).options;
     EXPECT_FALSE(total0.total_mode);
