@@ -1,0 +1,81 @@
+// Shows what panel detection finds: `detect_panels [--detect standard|precise] [--ltr]
+// [--debug DIR] IMAGE…` prints one JSON object mapping each image, as named on the command line,
+// to its panel boxes [x, y, w, h] in reading order. With --debug every page is also written to
+// DIR as "<name>_panels.png" with its boxes drawn and numbered in reading order, so one can see
+// why a page was read as it was.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "koma_tour/panels.hpp"
+#include "page_flip_video/cli_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cli = page_flip_video::cli;
+
+// The page with each box outlined and its reading position written at its top-left corner.
+void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, const fs::path& dir) {
+    cv::Mat page = cv::imread(image.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (page.empty()) return;
+    const int line = std::max(2, page.cols / 250);
+    const double font = std::max(0.8, page.cols / 700.0);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const cv::Rect& r = rects[i];
+        const cv::Scalar colour = i % 2 ? cv::Scalar(255, 80, 0) : cv::Scalar(0, 0, 230);  // BGR
+        cv::rectangle(page, r, colour, line);
+        const std::string label = std::to_string(i + 1);
+        const cv::Point at(r.x + 3 * line, r.y + static_cast<int>(30 * font));
+        cv::putText(page, label, at, cv::FONT_HERSHEY_SIMPLEX, font, cv::Scalar(255, 255, 255),
+                    4 * line);
+        cv::putText(page, label, at, cv::FONT_HERSHEY_SIMPLEX, font, colour, line);
+    }
+    const fs::path out = dir / (image.stem().string() + "_panels.png");
+    if (!cv::imwrite(out.string(), page))
+        throw base::RunFailure("書き出せません: " + out.string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = "standard", debug;
+    bool ltr = false;
+    std::vector<std::string> images;
+    CLI::App app("コマ検出の結果を JSON で出す（ページ名 → 読む順のコマ [x, y, 幅, 高さ]）",
+                 "detect_panels");
+    app.set_help_flag("-h,--help", "この説明を出して終わる");
+    app.add_option("--detect", mode, "コマ検出の方式")
+        ->check(cli::choice_check({"standard", "precise"}))
+        ->type_name("{standard,precise}");
+    app.add_flag("--ltr", ltr, "左開き（洋書）。precise ではコマを左から読む");
+    app.add_option("--debug", debug, "枠を描いたページを書き出すフォルダ")->type_name("パス");
+    app.add_option("images", images, "ページの画像")->required()->type_name("パス");
+    return cli::run_command(app, cli::process_args(argc, argv), [&] {
+        if (!debug.empty()) fs::create_directories(debug);
+        const koma_tour::DetectMode m = koma_tour::detect_mode(mode);
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        int failed = 0;
+        for (const std::string& image : images) {
+            try {
+                const koma_tour::Detection det = koma_tour::_detect_cached(image, m, ltr);
+                if (det.size.empty()) throw base::InputError("ファイルを読めません（" + image + "）");
+                nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
+                for (const cv::Rect& r : det.rects) boxes.push_back({r.x, r.y, r.width, r.height});
+                out[image] = boxes;
+                if (!debug.empty()) write_debug(image, det.rects, debug);
+            } catch (const base::InputError& e) {
+                std::cerr << e.what() << "\n";
+                ++failed;
+            }
+        }
+        std::cout << out.dump() << std::endl;
+        return failed ? 1 : 0;
+    });
+}
