@@ -1,7 +1,8 @@
 // Panel detection of a 2480×3508 JPEG page (A4 at 300 dpi) with the cache emptied before every
 // call, against decoding the same file at the reduced size alone, measured in one run.
 // Prints both times and the ratio detection / decode; the goals are a ratio of 1.5 or less and
-// under 30 ms per page.
+// under 30 ms per page. The precise mode is timed on the same pages against the standard one
+// (goal: three times or less).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,11 +45,22 @@ int main() {
         for (const std::string& f : files) found += koma_tour::_detect_cached(f).rects.size();
         detect.push_back(seconds_since(t0) / pages);
     }
+    // The precise mode on the same pages, against the standard mode's time.
+    std::vector<double> precise;
+    for (int r = 0; r < rounds; ++r) {
+        koma_tour::_clear_detect_cache();
+        const auto t0 = Clock::now();
+        for (const std::string& f : files)
+            koma_tour::_detect_cached(f, koma_tour::DetectMode::precise);
+        precise.push_back(seconds_since(t0) / pages);
+    }
     const double dec = median(decode), det = median(detect);
     std::printf("page %d x %d JPEG, %d pages, median of %d rounds (%zu panels found)\n", W, H,
                 pages, rounds, found / rounds);
     std::printf("reduced decode alone: %.1f ms per page\n", dec * 1e3);
     std::printf("detection (cache cleared): %.1f ms per page (goal < 30 ms)\n", det * 1e3);
     std::printf("ratio detection / decode: %.2f (goal <= 1.5)\n", det / dec);
+    std::printf("precise detection (cache cleared): %.1f ms per page, %.2f x standard (goal <= 3)\n",
+                median(precise) * 1e3, median(precise) / det);
     return 0;
 }

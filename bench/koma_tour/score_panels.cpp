@@ -122,20 +122,25 @@ std::vector<Page> read_truth(const fs::path& file) {
     return pages;
 }
 
-// Median over rounds of the mean detection time per page, cache emptied before each page.
-double ms_per_page(const std::vector<Page>& pages, koma_tour::DetectMode mode) {
-    std::vector<double> rounds;
+// Mean detection time per page, cache emptied before each page, as (wall, CPU of this thread)
+// in milliseconds, each the median over rounds. The CPU time is the steadier figure on a machine
+// shared with other work.
+std::pair<double, double> ms_per_page(const std::vector<Page>& pages, koma_tour::DetectMode mode) {
+    std::vector<double> wall, cpu;
     for (int r = 0; r < 3; ++r) {
-        double total = 0;
+        double w = 0, c = 0;
         for (const Page& p : pages) {
             koma_tour::_clear_detect_cache();
             const auto t0 = Clock::now();
+            const double c0 = bench::thread_cpu_ms();
             koma_tour::_detect_cached(p.path, mode, p.ltr);
-            total += bench::ms_since(t0);
+            c += bench::thread_cpu_ms() - c0;
+            w += bench::ms_since(t0);
         }
-        rounds.push_back(total / static_cast<double>(pages.size()));
+        wall.push_back(w / static_cast<double>(pages.size()));
+        cpu.push_back(c / static_cast<double>(pages.size()));
     }
-    return bench::median(rounds);
+    return {bench::median(wall), bench::median(cpu)};
 }
 
 }  // namespace
@@ -174,10 +179,12 @@ int main(int argc, char** argv) {
     print_row("held out (every 4th)", held);
     print_row("all", all);
 
-    const double t_mode = ms_per_page(pages, mode);
-    const double t_std = ms_per_page(pages, koma_tour::DetectMode::standard);
-    std::printf("time per page (decode included): %s %.1f ms, standard %.1f ms, ratio %.2f "
-                "(goal <= 3)\n",
-                mode_name.c_str(), t_mode, t_std, t_mode / t_std);
+    const auto [wall_mode, cpu_mode] = ms_per_page(pages, mode);
+    const auto [wall_std, cpu_std] = ms_per_page(pages, koma_tour::DetectMode::standard);
+    std::printf("time per page (decode included), wall: %s %.1f ms, standard %.1f ms\n",
+                mode_name.c_str(), wall_mode, wall_std);
+    std::printf("time per page (decode included), CPU: %s %.1f ms, standard %.1f ms, "
+                "ratio %.2f (goal <= 3)\n",
+                mode_name.c_str(), cpu_mode, cpu_std, cpu_mode / cpu_std);
     return 0;
 }

@@ -162,9 +162,9 @@ const cv::Mat& detection_image(const cv::Mat& grey, Scratch& sc, double& s) {
     return sc.small;
 }
 
-// The standard panels of the scaled page as blob boxes in its pixels, in raster order of the
-// blobs' first pixels; the working images are the thread's scratch buffers.
-std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
+// The panel area of the scaled page into `sc.mask`: everything but the paper connected to the
+// page corners, opened to cut thin bridges.
+void panel_area(const cv::Mat& small, Scratch& sc) {
     const int w = small.cols, h = small.rows;
     // 255 paper, 0 ink; the margin flooded from the corners becomes 128.
     cv::Mat& mask = sc.mask;
@@ -183,10 +183,14 @@ std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
     const int k = std::max(3, static_cast<int>(base::round_half_even(w * 0.012)) | 1);
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
+}
 
-    const double floor = MIN_PANEL_AREA * w * h;
+// The standard panels of the scaled page: the boxes of the large blobs of its panel area, in
+// the raster order of their first pixels.
+std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
+    const double floor = MIN_PANEL_AREA * small.cols * small.rows;
     std::vector<cv::Rect> rects;
-    for (const Blob& b : blobs(mask, sc.runs)) {
+    for (const Blob& b : blobs(sc.mask, sc.runs)) {
         if (b.count <= floor) continue;
         rects.emplace_back(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
     }
@@ -201,8 +205,10 @@ std::vector<cv::Rect> detect_grey(const cv::Mat& grey, DetectMode mode, bool ltr
     Scratch& sc = scratch();
     double s = 1.0;
     const cv::Mat& small = detection_image(grey, sc, s);
-    const std::vector<cv::Rect> found =
-        mode == DetectMode::precise ? detail::precise_panels(small) : standard_blobs(small, sc);
+    panel_area(small, sc);
+    const std::vector<cv::Rect> found = mode == DetectMode::precise
+                                            ? detail::precise_panels(small, sc.mask)
+                                            : standard_blobs(small, sc);
     auto back = [s](int v) { return static_cast<int>(v / s); };
     std::vector<cv::Rect> rects;
     rects.reserve(found.size());

@@ -16,8 +16,6 @@ namespace {
 
 // Tuning of the splitting, in fractions of the scaled page so that they hold at any size.
 struct Tuning {
-    double min_border_run = 0.01;  // white stretches of the page edge the margin floods from
-    double max_gutter = 0.03;      // widest white band flooded from the edge as a gutter
     double min_gap = 0.006;        // narrowest gutter, share of the page width
     double max_slope = 0.3;        // rise over run of the steepest gutter looked for
     double min_white = 0.82;       // share of a gutter line that must be paper
@@ -29,7 +27,7 @@ struct Tuning {
     double min_dark = 0.9;         // share of such a line that must be dark
     double min_thin = 0.75;        // share of it with no dark just beside it
     int max_panels = 16;           // a page is never cut into more
-    int samples = 150;             // positions looked at along a line
+    int samples = 100;             // positions looked at along a line
 };
 
 // DARK is ink dark enough to be a frame line; every test for ink takes it too.
@@ -318,16 +316,20 @@ public:
         line_ = std::max(2, static_cast<int>(t.max_line * grey.cols));
     }
 
-    // Splits the blob `label` (its pixels' box `box`) and appends the panels' boxes.
-    void split(int label, const cv::Rect& box, std::vector<cv::Rect>& out) {
+    // Splits the blob `label` (its pixels' box `box`) and appends the panels' boxes. A blob
+    // never cut keeps its box, as in the standard mode; a part of a cut one is boxed by its ink,
+    // leaving out its share of the gutter.
+    void split(int label, const cv::Rect& box, std::vector<cv::Rect>& out, bool part = false) {
         Cut best;
         for (const bool transposed : {false, true}) {
+            // A blob too thin for two panels across this direction has no cut along it.
+            const int side = transposed ? grey_.cols : grey_.rows;
+            const int min_side = static_cast<int>(t_.min_side * side);
+            if ((transposed ? box.width : box.height) < 2 * min_side) continue;
             Grid& g = grid_;
             const int len = transposed ? box.height : box.width;
             make_grid(g, grey_, labels_, label, box, transposed, reach_ + 1,
                       std::max(1, len / t_.samples));
-            const int side = transposed ? grey_.cols : grey_.rows;
-            const int min_side = static_cast<int>(t_.min_side * side);
             // Panels parted by a bare frame line, with no gutter, are bled panels: such a line
             // is looked for only where it can run from page edge to page edge, as a straight
             // dark line inside one framed panel (a horizon, a table) looks just the same.
@@ -342,7 +344,7 @@ public:
             }
         }
         if (best.score < 0 || static_cast<int>(out.size()) + 2 > t_.max_panels) {
-            if (const cv::Rect r = ink_box(label, box); r.area() > 0) out.push_back(r);
+            keep(label, box, part, out);
             return;
         }
         // The pixels beyond the line go to a new blob; both parts' boxes are taken on the way.
@@ -368,34 +370,39 @@ public:
         const int min_side = static_cast<int>(
             t_.min_side * (best.transposed ? grey_.cols : grey_.rows));
         bool sliver = false;
-        for (const int part : {0, 1})
-            sliver |= x1[part] < 0 ||
-                      (best.transposed ? x1[part] - x0[part] : y1[part] - y0[part]) < min_side;
+        for (const int side : {0, 1})
+            sliver |= x1[side] < 0 ||
+                      (best.transposed ? x1[side] - x0[side] : y1[side] - y0[side]) < min_side;
         if (sliver) {
             for (int y = 0; y < box.height; ++y) {
                 int* lab = labels_.ptr<int>(box.y + y) + box.x;
                 for (int x = 0; x < box.width; ++x)
                     if (lab[x] == other) lab[x] = label;
             }
-            if (const cv::Rect r = ink_box(label, box); r.area() > 0) out.push_back(r);
+            keep(label, box, part, out);
             return;
         }
-        for (const int part : {0, 1})
-            split(part ? other : label,
-                  {box.x + x0[part], box.y + y0[part], x1[part] - x0[part] + 1,
-                   y1[part] - y0[part] + 1},
-                  out);
+        for (const int side : {0, 1})
+            split(side ? other : label,
+                  {box.x + x0[side], box.y + y0[side], x1[side] - x0[side] + 1,
+                   y1[side] - y0[side] + 1},
+                  out, true);
     }
 
 private:
-    // The box of the blob's pixels, or of its ink only.
-    cv::Rect box_of(int label, const cv::Rect& within, bool ink_only) const {
+    void keep(int label, const cv::Rect& box, bool part, std::vector<cv::Rect>& out) const {
+        const cv::Rect r = part ? ink_box(label, box) : box;
+        if (r.area() > 0) out.push_back(r);
+    }
+
+    // The box of the blob's ink.
+    cv::Rect ink_box(int label, const cv::Rect& within) const {
         int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
         for (int y = 0; y < within.height; ++y) {
             const int* lab = labels_.ptr<int>(within.y + y) + within.x;
             const uchar* px = grey_.ptr<uchar>(within.y + y) + within.x;
             for (int x = 0; x < within.width; ++x) {
-                if (lab[x] != label || (ink_only && px[x] >= WHITE_LEVEL)) continue;
+                if (lab[x] != label || px[x] >= WHITE_LEVEL) continue;
                 x0 = std::min(x0, x), x1 = std::max(x1, x);
                 y0 = std::min(y0, y), y1 = std::max(y1, y);
             }
@@ -403,8 +410,6 @@ private:
         if (x1 < 0) return {};
         return {within.x + x0, within.y + y0, x1 - x0 + 1, y1 - y0 + 1};
     }
-    cv::Rect region_box(int label, const cv::Rect& within) const { return box_of(label, within, false); }
-    cv::Rect ink_box(int label, const cv::Rect& within) const { return box_of(label, within, true); }
 
     const cv::Mat& grey_;
     cv::Mat& labels_;
@@ -416,113 +421,22 @@ private:
 
 }  // namespace
 
-// Working images reused from one page to the next on the same thread: fresh multi-megabyte
-// label images cost more in page faults than the work done on them.
-struct Scratch {
-    cv::Mat mask, flood, open_paper, labels, stats, centroids, edge, coarse, wide;
-};
-
-std::vector<cv::Rect> precise_panels(const cv::Mat& small) {
-    thread_local Scratch sc;
+std::vector<cv::Rect> precise_panels(const cv::Mat& small, const cv::Mat& area) {
+    // The label image is reused from one page to the next on the same thread: a fresh
+    // multi-megabyte image costs more in page faults than the work done on it.
+    thread_local cv::Mat labels, stats, centroids;
     const Tuning t;
     const int w = small.cols, h = small.rows;
-    // The margin: paper connected to the page corners, as in the standard mode, and paper
-    // reached from white stretches of the rest of the page edge where it is gutter-thin, so
-    // that gutters running out between panels bled to the edge are margin too while a white
-    // sky bled to the edge stays part of its panel.
-    cv::Mat& mask = sc.mask;
-    cv::threshold(small, mask, WHITE_LEVEL - 1, 255, cv::THRESH_BINARY);
-    constexpr uchar MARGIN = 128, EDGE = 64;
-    cv::Mat& flood = sc.flood;
-    flood.create(h + 2, w + 2, CV_8UC1);
-    flood.setTo(0);
-    for (const cv::Point corner :
-         {cv::Point(0, 0), cv::Point(w - 1, 0), cv::Point(0, h - 1), cv::Point(w - 1, h - 1)})
-        if (mask.at<uchar>(corner) == 255)
-            cv::floodFill(mask, flood, corner, cv::Scalar(MARGIN), nullptr, cv::Scalar(0),
-                          cv::Scalar(0), 4);
-    // Paper narrower than a gutter (white speed lines, hatching) carries no flood.
-    const int gap = std::max(3, static_cast<int>(t.min_gap * w));
-    cv::Mat& open_paper = sc.open_paper;
-    cv::compare(mask, 255, open_paper, cv::CMP_EQ);
-    cv::morphologyEx(open_paper, open_paper, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(gap, gap)));
-    const int min_run = std::max(gap, static_cast<int>(t.min_border_run * std::min(w, h)));
-    flood.setTo(0);
-    bool edge_flooded = false;
-    auto flood_from_edge = [&](cv::Point from, cv::Point dir, int n) {
-        int run = 0;
-        for (int i = 0; i <= n; ++i) {
-            if (i < n && open_paper.at<uchar>(from + dir * i) != 0) {
-                ++run;
-                continue;
-            }
-            if (run >= min_run)
-                for (int j = i - run; j < i; ++j) {
-                    const cv::Point q = from + dir * j;
-                    if (open_paper.at<uchar>(q) != 255) continue;
-                    cv::floodFill(open_paper, flood, q, cv::Scalar(EDGE), nullptr, cv::Scalar(0),
-                                  cv::Scalar(0), 4);
-                    edge_flooded = true;
-                }
-            run = 0;
-        }
-    };
-    flood_from_edge({0, 0}, {1, 0}, w);
-    flood_from_edge({0, h - 1}, {1, 0}, w);
-    flood_from_edge({0, 0}, {0, 1}, h);
-    flood_from_edge({w - 1, 0}, {0, 1}, h);
-    if (edge_flooded) {
-        // What survives an opening wider than any gutter is a white area of a picture; the
-        // opening is done at a quarter size, where it costs a sixteenth.
-        cv::Mat &edge = sc.edge, &coarse = sc.coarse, &wide = sc.wide;
-        cv::compare(open_paper, EDGE, edge, cv::CMP_EQ);
-        constexpr int Q = 4;
-        cv::resize(edge, coarse, cv::Size((w + Q - 1) / Q, (h + Q - 1) / Q), 0, 0, cv::INTER_AREA);
-        cv::compare(coarse, 128, coarse, cv::CMP_GE);
-        const int g = std::max(3, static_cast<int>(t.max_gutter * w / Q) | 1);
-        cv::morphologyEx(coarse, coarse, cv::MORPH_OPEN,
-                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(g, g)));
-        cv::resize(coarse, wide, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
-        for (int y = 0; y < h; ++y) {
-            const uchar *e = edge.ptr<uchar>(y), *wd = wide.ptr<uchar>(y);
-            uchar* m = mask.ptr<uchar>(y);
-            for (int x = 0; x < w; ++x)
-                if (e[x] && !wd[x]) m[x] = MARGIN;
-        }
-    }
-    cv::compare(mask, MARGIN, mask, cv::CMP_NE);
-    const int k = std::max(3, static_cast<int>(base::round_half_even(w * 0.012)) | 1);
-    cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
-
-    cv::Mat &labels = sc.labels, &stats = sc.stats, &centroids = sc.centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    const int n = cv::connectedComponentsWithStats(area, labels, stats, centroids, 8, CV_32S);
     const double floor = MIN_PANEL_AREA * w * h;
-
-    // Gutter lines are looked for at half size, where a gutter is still a few pixels wide and
-    // the search costs a quarter.
-    const int f = 1;
-    cv::Mat grey = small, lab = labels;
-    if (f > 1) {
-        cv::resize(small, grey, cv::Size(w / f, h / f), 0, 0, cv::INTER_AREA);
-        cv::resize(labels, lab, grey.size(), 0, 0, cv::INTER_NEAREST);
-    }
-    Splitter splitter(grey, lab, n, t);
-    std::vector<cv::Rect> found;
-    const cv::Rect page(0, 0, grey.cols, grey.rows);
+    Splitter splitter(small, labels, n, t);
+    std::vector<cv::Rect> out;
     for (int i = 1; i < n; ++i) {
         if (stats.at<int>(i, cv::CC_STAT_AREA) <= floor) continue;
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT) / f - 1,
-                           stats.at<int>(i, cv::CC_STAT_TOP) / f - 1,
-                           stats.at<int>(i, cv::CC_STAT_WIDTH) / f + 3,
-                           stats.at<int>(i, cv::CC_STAT_HEIGHT) / f + 3);
-        splitter.split(i, box & page, found);
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        splitter.split(i, box, out);
     }
-    std::vector<cv::Rect> out;
-    for (const cv::Rect& r : found)
-        out.push_back(cv::Rect(r.x * f, r.y * f, r.width * f, r.height * f) &
-                      cv::Rect(0, 0, w, h));
     return out;
 }
 
