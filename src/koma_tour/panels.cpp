@@ -199,6 +199,28 @@ std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
 
 std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr);
 
+// The precise mode's reading order: that of the boxes shrunk by a sixth of their size on each
+// side, so that the boxes of panels parted by a slanted gutter, which overlap, still fall into
+// rows and columns.
+std::vector<cv::Rect> precise_order(std::vector<cv::Rect> rects, bool ltr) {
+    std::vector<cv::Rect> inner;
+    inner.reserve(rects.size());
+    for (const cv::Rect& r : rects)
+        inner.emplace_back(r.x + r.width / 6, r.y + r.height / 6, r.width - r.width / 3,
+                           r.height - r.height / 3);
+    std::vector<bool> used(rects.size());
+    std::vector<cv::Rect> out;
+    out.reserve(rects.size());
+    for (const cv::Rect& in : read_order(inner, ltr))
+        for (std::size_t i = 0; i < rects.size(); ++i)
+            if (!used[i] && inner[i] == in) {
+                used[i] = true;
+                out.push_back(rects[i]);
+                break;
+            }
+    return out;
+}
+
 // Detection on an 8-bit grey image; its working images are the thread's scratch buffers.
 std::vector<cv::Rect> detect_grey(const cv::Mat& grey, DetectMode mode, bool ltr) {
     if (grey.empty()) return {};
@@ -215,7 +237,8 @@ std::vector<cv::Rect> detect_grey(const cv::Mat& grey, DetectMode mode, bool ltr
     for (const cv::Rect& r : found)
         rects.emplace_back(back(r.x), back(r.y), back(r.width), back(r.height));
     // The standard mode keeps its right-to-left order whatever the book's direction.
-    return read_order(std::move(rects), mode == DetectMode::precise && ltr);
+    return mode == DetectMode::precise ? precise_order(std::move(rects), ltr)
+                                       : read_order(std::move(rects), false);
 }
 
 int bottom(const cv::Rect& r) {
@@ -426,7 +449,7 @@ Detection _detect_cached(const fs::path& path, DetectMode mode, bool ltr) {
                                                      [&] { return examine(path, mode); });
     if (!entry->error.empty()) throw base::InputError(entry->error);
     if (mode == DetectMode::precise && ltr)
-        return {_read_order_ltr(entry->det.rects), entry->det.size};
+        return {precise_order(entry->det.rects, true), entry->det.size};
     return entry->det;
 }
 

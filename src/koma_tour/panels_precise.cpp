@@ -7,7 +7,6 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "base/numeric.hpp"
 #include "koma_tour/panels.hpp"
 
 namespace koma_tour::detail {

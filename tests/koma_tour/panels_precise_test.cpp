@@ -128,8 +128,8 @@ TEST(PreciseDetectCache, ModesAreCachedApartAndPlansUseTheirMode) {
 
     // A left-to-right reading comes from the same entry, reordered.
     const Rects ltr = koma_tour::_detect_cached(p, DetectMode::precise, true).rects;
-    EXPECT_EQ(ltr, koma_tour::_read_order_ltr(precise.rects));
-    EXPECT_NE(ltr, precise.rects);
+    const Rects& want = page.panels;  // top, middle right, middle left, bottom
+    EXPECT_TRUE(same_panels(ltr, {want[0], want[2], want[1], want[3]}));
 
     // The plan tours the page in the precise mode and shows it whole in the standard one.
     EXPECT_EQ(koma_tour::plan_page(1, p, nullptr).reason, koma_tour::REASON_ONE_PANEL);
