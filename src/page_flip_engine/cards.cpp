@@ -130,19 +130,23 @@ bool draw_vertical(cv::Mat& area, const std::string& text, const CardStyle& styl
     const bool chosen = pct > 0;
     const int force =
         chosen ? std::max(12, static_cast<int>(H * pct / 100.0)) : static_cast<int>(0.07 * H);
-    std::optional<typeset_bubbles::TextBoxResult> r;
+    std::optional<typeset_bubbles::TextPlan> plan;
+    typeset_bubbles::TextBoxResult r;
     try {
-        r = typeset_bubbles::draw_text_in_box(area, box, text, path, force, chosen, style.text,
-                                              index);
+        plan = typeset_bubbles::plan_text_in_box(box, text, path, force, chosen, index);
+        if (!plan) return true;  // nothing to draw: a blank card
+        r = typeset_bubbles::draw_plan(area, *plan, style.text);
     } catch (const raster::FontError&) {
         return false;  // a file that is no font: the horizontal layout falls back further
     }
-    if (!r) return true;  // nothing to draw: a blank card
-    const double s = r->size;
-    const double block_w = r->cols * s * 1.13, block_h = r->rows * s;
-    const double left = box.x + (box.width - block_w) / 2.0;
-    const double top = box.y + (box.height - block_h) / 2.0;
-    const int t = std::max(3, r->size / 14);
+    // The bar starts where the columns start: a hanging mark below the longest column does
+    // not move the block, so the block's height is its full rows.
+    const double s = r.size;
+    const double block_w = r.cols * s * 1.13;
+    const double block_h = typeset_bubbles::body_rows(plan->layout) * s;
+    const double left = plan->left;
+    const double top = plan->top;
+    const int t = std::max(3, r.size / 14);
     const double cx = std::min(W - 8.0, left + block_w + 0.75 * s);
     fill_box(area, cx - t / 2.0, top, t, std::min(block_h, 0.08 * H), CARD_ACCENT);
     return true;

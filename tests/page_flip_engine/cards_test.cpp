@@ -226,6 +226,19 @@ TEST_F(Cards, VerticalAutomaticCard) {
     EXPECT_GT(ink.br().x, 86 + 907);
 }
 
+TEST_F(Cards, VerticalBarStartsWithTheTextWhenAMarkHangs) {
+    // Eleven cells fill a column at this size, so the comma hangs below the first column. The
+    // block is centred on its full rows, and the bar must start where the first character does,
+    // not half a cell above it.
+    const pfe::Page page =
+        pfe::make_card_page("縦書きのタイトルカード、です", 1080, 1920, "white", "", 0, 0.0, true);
+    const cv::Rect bar = accent_box(page.body);
+    const cv::Rect ink = text_box(page.body, cv::Scalar(248, 246, 240));
+    ASSERT_FALSE(bar.empty());
+    ASSERT_FALSE(ink.empty());
+    EXPECT_LT(std::abs(bar.y - ink.y), 134 / 4) << bar << " " << ink;
+}
+
 TEST_F(Cards, BalancedWrap) {
     const auto font = raster::Font::open(NOTO_BOLD, 0, 40);
     const std::string ten = "あいうえおかきくけこ";
