@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The panel-video build against ffmpeg alone, for 10 and 100 pages: wall-time ratio and peak
-# memory. Run after ./test.sh or scripts/setup.sh has built everything.
+# Both video builds against ffmpeg alone, for 10 and 100 pages: wall-time ratio, CPU per frame
+# of our process and of the encoder, our CPU by stage, and peak memory (bench/build_report.hpp).
+# Run after ./test.sh or scripts/setup.sh has built everything; on a quiet machine the wall
+# ratio means most, on a busy one the CPU figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for pages in 10 100; do
   build/bench/bench_build "$pages"
+  echo
+  build/bench/bench_flip_build "$pages"
   echo
 done

@@ -7,6 +7,7 @@
 
 #include "base/numeric.hpp"
 #include "koma_engine/enlarge_internal.hpp"
+#include "raster/compose.hpp"
 #include "raster/image.hpp"
 #include "raster/resample.hpp"
 
@@ -40,8 +41,18 @@ Page prepare(const PageInput& input, int W, int H, const std::string& bg_mode) {
     return page;
 }
 
-Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
-              double max_h) {
+namespace {
+
+// What cut_page resamples: the source picture, the region of it, the size it is resampled to
+// and where that lands on the frame.
+struct Cut {
+    const cv::Mat* source;
+    cv::Rect2d region;
+    cv::Rect box;
+};
+
+Cut plan_cut(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
+             double max_h) {
     const double w = std::max(1.0, rect.width), h = std::max(1.0, rect.height);
     const double z0 = std::min({W * 0.96 / w, H * max_h / h, MAX_ZOOM});
     const double z1 = std::min(z0 * (1.0 + push), MAX_ZOOM);
@@ -67,16 +78,34 @@ Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u, 
         top = std::clamp(top, 0.0, source.rows - 1.0);
         bottom = top + 1.0;
     }
-
-    Page out;
-    out.bg = page.bg;
-    out.body = raster::resample_box(source, cv::Rect2d(left, top, right - left, bottom - top),
-                                    {nw, nh}, raster::Filter::bicubic);
     // Floor division keeps the box centred with any odd pixel to the right or bottom, also when
     // the panel is larger than the frame and the margins are negative.
     auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-    out.box = cv::Rect(floor_half(W - nw), floor_half(H - nh), nw, nh);
+    return {&source, cv::Rect2d(left, top, right - left, bottom - top),
+            cv::Rect(floor_half(W - nw), floor_half(H - nh), nw, nh)};
+}
+
+}  // namespace
+
+Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
+              double max_h) {
+    const Cut cut = plan_cut(page, rect, W, H, u, push, max_h);
+    Page out;
+    out.bg = page.bg;
+    out.body =
+        raster::resample_box(*cut.source, cut.region, cut.box.size(), raster::Filter::bicubic);
+    out.box = cut.box;
     return out;
+}
+
+cv::Mat cut_frame(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
+                  double max_h, cv::Point shift) {
+    const Cut cut = plan_cut(page, rect, W, H, u, push, max_h);
+    const cv::Rect box = cut.box + shift;
+    cv::Mat frame = raster::copy_around(page.bg, box);
+    raster::resample_box_into(*cut.source, cut.region, box.size(), raster::Filter::bicubic, frame,
+                              box.tl());
+    return frame;
 }
 
 double _ease(double t) {

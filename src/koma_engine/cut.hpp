@@ -31,6 +31,12 @@ Page prepare(const PageInput& input, int W, int H,
 Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u = 0.0,
               double push = 0.15, double max_h = 0.8);
 
+// The frame cut_page shows, its box moved by `shift`: the same pixels as moving the returned
+// page's box by `shift` and taking its canvas(), made without the intermediate picture and
+// without resampling what falls outside the frame.
+cv::Mat cut_frame(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
+                  double max_h, cv::Point shift = {});
+
 // Smoothstep of t clamped to [0, 1]: t²·(3 − 2t).
 double _ease(double t);
 

@@ -15,6 +15,7 @@
 #include "page_flip_engine/flip.hpp"
 #include "raster/compose.hpp"
 #include "raster/draw.hpp"
+#include "raster/parallel.hpp"
 #include "raster/resample.hpp"
 #include "raster/vectorise.hpp"
 
@@ -86,7 +87,7 @@ void grade_rows(const std::uint8_t* in, std::uint8_t* out, int n, const float (&
 
 cv::Mat grade_matrix(const cv::Mat& img, const float (&M)[3][3], float m) {
     cv::Mat out(img.size(), CV_8UC3);
-    cv::parallel_for_(cv::Range(0, img.rows), [&](const cv::Range& range) {
+    raster::parallel_rows(cv::Range(0, img.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y)
             grade_rows(img.ptr<std::uint8_t>(y), out.ptr<std::uint8_t>(y), img.cols, M, m);
     });

@@ -9,6 +9,7 @@
 #include "page_flip_engine/flip.hpp"
 #include "raster/compose.hpp"
 #include "raster/draw.hpp"
+#include "raster/parallel.hpp"
 
 namespace koma_engine {
 
@@ -72,7 +73,7 @@ cv::Mat open(const cv::Mat& A, const cv::Mat& B, double e) {
     const int r1 = std::min(H, static_cast<int>(std::ceil(y0 + wh)));
     const int c0 = std::max(0, static_cast<int>(std::floor(x0)));
     const int c1 = std::min(W, static_cast<int>(std::ceil(x0 + ww)));
-    cv::parallel_for_(cv::Range(r0, r1), [&](const cv::Range& rows) {
+    raster::parallel_rows(cv::Range(r0, r1), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const double py = y + 0.5;
             const auto* b = B.ptr<cv::Vec3b>(y);

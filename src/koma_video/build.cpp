@@ -1,7 +1,5 @@
 #include "koma_video/build.hpp"
 
-#include <time.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
 #include "raster/image.hpp"
+#include "raster/parallel.hpp"
 #include "raster/text.hpp"
 
 namespace koma_video {
@@ -32,31 +31,9 @@ using base::RunFailure;
 
 namespace {
 
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
-// Adds the building thread's CPU time between its construction and its end to `*slot`; does
-// nothing without a slot, so an unmeasured build pays one branch.
-class StageTimer {
-public:
-    explicit StageTimer(double* slot) : slot_(slot), start_(slot ? thread_cpu_seconds() : 0) {}
-    ~StageTimer() {
-        if (slot_) *slot_ += thread_cpu_seconds() - start_;
-    }
-    StageTimer(const StageTimer&) = delete;
-    StageTimer& operator=(const StageTimer&) = delete;
-
-private:
-    double* slot_;
-    double start_;
-};
-
 std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProgress& progress,
                   const std::atomic<bool>* cancel, BuildStats* stats) {
-    auto slot = [&](double BuildStats::*field) { return stats ? &(stats->*field) : nullptr; };
+    auto slot = [&](double BuildStats::*field) { return pfv::stage_slot(stats, field); };
     auto tell = [&](long long done, long long total, const std::string& msg) {
         if (progress) progress(done, total, msg);
     };
@@ -183,6 +160,10 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
         if (page_total == 0)
             for (const auto& e : pages) page_total = std::max(page_total, e.n);
 
+        // The encoder keeps every core busy: this thread composes its frames alone rather than
+        // spend the encoder's CPU on dividing each picture's work over threads.
+        const raster::SerialScope serial;
+
         // One prepared item at a time; the previous segment's last picture for the next transition.
         int held_item = -1;
         page_flip_engine::Page item_page;
@@ -193,7 +174,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
             base::check_cancel(cancel);
             const Seg& seg = t.segs[k];
             if (seg.item != held_item) {
-                StageTimer timer(slot(&BuildStats::prepare));
+                pfv::StageTimer timer(slot(&BuildStats::prepare));
                 const Item& item = t.items[seg.item];
                 if (item.kind == "card") {
                     const bool intro = item.label == TITLE_LABEL;
@@ -211,22 +192,43 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
             const auto bands = bands_for(seg, o, W, H, &chapters, page_total);
             cv::Mat incoming;
             if (seg.tr > 0 && !prev_pic.empty()) {
-                StageTimer timer(slot(&BuildStats::transition));
+                pfv::StageTimer timer(slot(&BuildStats::transition));
                 incoming = seg_state(seg, item_page, plan, o, W, H, 0.0, false);
             }
 
+            // A still segment's hold is composed once and written as often as it lasts.
+            const bool still = seg_is_still(seg, o);
+            cv::Mat still_pic, still_shown;
             cv::Mat last;
+            auto put_frame = [&](const cv::Mat& shown, int j) {
+                {
+                    pfv::StageTimer timer(slot(&BuildStats::write));
+                    enc.write(shown);
+                }
+                ++written;
+                if (stats) stats->frames = written;
+                if (j % 6 == 0)
+                    tell(written, total,
+                         seg.label + "（" + std::to_string(k + 1) + "/" + std::to_string(count) +
+                             "）");
+            };
             for (int j = 1; j <= seg.frames; ++j) {
                 base::check_cancel(cancel);
+                const bool in_transition = j <= seg.tr && !incoming.empty();
+                if (!in_transition && !still_shown.empty()) {
+                    last = still_pic;
+                    put_frame(still_shown, j);
+                    continue;
+                }
                 cv::Mat pic;
                 std::vector<std::pair<koma_engine::BandPtr, double>> layers;
-                if (j <= seg.tr && !incoming.empty()) {
-                    StageTimer timer(slot(&BuildStats::transition));
+                if (in_transition) {
+                    pfv::StageTimer timer(slot(&BuildStats::transition));
                     const double p = static_cast<double>(j) / (seg.tr + 1);
                     pic = koma_engine::transition(prev_pic, incoming, p, seg.action, seg.dir);
                     layers = transition_pairs(prev_seg, seg, p, o, W, H, &chapters, page_total);
                 } else {
-                    StageTimer timer(slot(&BuildStats::compose));
+                    pfv::StageTimer timer(slot(&BuildStats::compose));
                     const double u = std::clamp(
                         static_cast<double>(j - seg.tr) / std::max(1, seg.frames - seg.tr), 0.0,
                         1.0);
@@ -236,28 +238,26 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                 // Bands go straight into the fresh picture, except into the segment's last one,
                 // which the next transition starts from without bands, and into a picture that
                 // shares its pixels with the transition's own inputs.
+                // A still picture is kept without bands too, for the frames that repeat it.
                 const bool shared = pic.data == incoming.data || pic.data == prev_pic.data;
+                const bool keep = still && !in_transition;
                 cv::Mat shown;
                 {
-                    StageTimer timer(slot(&BuildStats::bands));
-                    shown = (j == seg.frames || shared) && !layers.empty() ? pic.clone() : pic;
+                    pfv::StageTimer timer(slot(&BuildStats::bands));
+                    shown =
+                        (j == seg.frames || shared || keep) && !layers.empty() ? pic.clone() : pic;
                     koma_engine::lay_layers(shown, layers);
                 }
                 last = pic;
                 if (phone) {
-                    StageTimer timer(slot(&BuildStats::phone));
+                    pfv::StageTimer timer(slot(&BuildStats::phone));
                     shown = page_flip_engine::phone_wrap(shown, *phone);
                 }
-                {
-                    StageTimer timer(slot(&BuildStats::write));
-                    enc.write(shown);
+                if (keep) {
+                    still_pic = pic;
+                    still_shown = shown;
                 }
-                ++written;
-                if (stats) stats->frames = written;
-                if (j % 6 == 0)
-                    tell(written, total,
-                         seg.label + "（" + std::to_string(k + 1) + "/" + std::to_string(count) +
-                             "）");
+                put_frame(shown, j);
             }
             prev_pic = last;
             prev_seg = &seg;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "koma_video/options.hpp"
+#include "page_flip_video/build_stats.hpp"
 #include "page_flip_video/sources.hpp"
 
 namespace koma_video {
@@ -18,18 +19,8 @@ namespace koma_video {
 // (frames written, frames in all, message).
 using BuildProgress = std::function<void(long long done, long long total, const std::string& msg)>;
 
-// Where the building thread's CPU time went, in seconds (measured with the thread's own CPU
-// clock, so the encoder and the writer thread are not in it). For benchmarks.
-struct BuildStats {
-    double prepare = 0;     // pages and cards prepared over their backgrounds
-    double compose = 0;     // cut-out, zoom and effects of the still part of a segment
-    double transition = 0;  // transition pictures
-    double bands = 0;       // header and footer bands laid over the frames
-    double phone = 0;       // the phone frame wrapped around them
-    double write = 0;       // handing frames to the writer thread (a wait on a full queue
-                            // costs no CPU and so is not in it)
-    long long frames = 0;
-};
+// Where the building thread's CPU time went, in seconds. For benchmarks.
+using BuildStats = page_flip_video::BuildStats;
 
 // Writes the video and returns its path. Writes `out_path` (when empty) and even `width` and
 // `height` back into `o`. Fails with base::RunFailure, or base::Cancelled when `cancel` is set;

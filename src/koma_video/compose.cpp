@@ -31,13 +31,21 @@ double zoom_growth(const EffectSpec& spec) {
 
 }  // namespace
 
+bool seg_is_still(const Seg& seg, const KomaOptions& o) {
+    if (seg.fx && !seg.fx->effect.value_or("").empty()) return false;
+    if (seg.kind == "panel") return o.panel_zoom == 0.0;
+    return !(seg.kind == "page" && o.zoom > 0.0001);
+}
+
 cv::Mat seg_state(const Seg& seg, const page_flip_engine::Page& page,
                   const koma_tour::PagePlan* plan, const KomaOptions& o, int W, int H, double u,
                   bool fx) {
     const EffectSpec* spec = seg.fx ? &*seg.fx : nullptr;
     const std::string eff = spec ? spec->effect.value_or("") : "";
-    page_flip_engine::Page shown;
+    cv::Point shift;
+    if (eff == "move") shift = koma_engine::move_offset(spec->dir, strength_of(*spec), u, W, H);
 
+    cv::Mat img;
     if (seg.kind == "panel" && plan && seg.panel >= 0 &&
         seg.panel < static_cast<int>(plan->panels.size())) {
         double growth = o.panel_zoom;
@@ -47,21 +55,14 @@ cv::Mat seg_state(const Seg& seg, const page_flip_engine::Page& page,
             if (eff == "zoomout") progress = 1.0 - u;  // starts large and shrinks back
         }
         const auto rects = koma_tour::rects_in_body(*plan, page.body.cols);
-        shown =
-            koma_engine::cut_page(page, rects[seg.panel], W, H, progress, growth, o.panel_max_h);
+        img = koma_engine::cut_frame(page, rects[seg.panel], W, H, progress, growth, o.panel_max_h,
+                                     shift);
     } else {
         double z = (seg.kind == "page" && o.zoom > 0.0001) ? o.zoom * u : 0.0;
         if (eff == "zoomin") z = zoom_growth(*spec) * u;
         if (eff == "zoomout") z = zoom_growth(*spec) * (1.0 - u);
-        shown = z > 0.0001 ? page_flip_engine::zoom_page(page, 1.0 + z) : page;
+        img = page_flip_engine::zoom_canvas(page, z > 0.0001 ? 1.0 + z : 1.0, shift);
     }
-
-    if (eff == "move") {
-        const cv::Point d = koma_engine::move_offset(spec->dir, strength_of(*spec), u, W, H);
-        shown.box.x += d.x;
-        shown.box.y += d.y;
-    }
-    cv::Mat img = shown.canvas();
     if (fx && is_picture_effect(eff)) {
         const double t = u * seg.frames / o.fps;
         img = koma_engine::apply_effect(img, eff, strength_of(*spec), u, t, spec->color);

@@ -19,6 +19,10 @@
 
 namespace koma_video {
 
+// Whether seg_state gives `seg` the same picture at every progress: no effect, and neither the
+// page zoom nor the panel growth moves it. A still segment is composed once.
+bool seg_is_still(const Seg& seg, const KomaOptions& o);
+
 // The W×H picture of `seg` at progress `u` (0…1 through its hold). `page` is the item's
 // prepared picture (for panels prepared with its full-resolution source), `plan` the page's plan
 // (null for cards and whole pages). With `fx` off, colour and overlay effects are not drawn;

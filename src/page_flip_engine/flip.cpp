@@ -11,6 +11,7 @@
 
 #include "base/numeric.hpp"
 #include "raster/compose.hpp"
+#include "raster/parallel.hpp"
 #include "raster/vectorise.hpp"
 
 namespace page_flip_engine {
@@ -158,11 +159,11 @@ inline void down_group(const float* __restrict r0, const float* __restrict r1,
         const float u3 = (early * k3[i] + late * k2[i]) * m3;
         const float u4 = late * k3[i] * m4;
         cr[i] = u0 * r0[i] + u1 * r1[i] + u2 * r2[i] + u3 * r3[i] + u4 * r4[i];
-        cg[i] = u0 * r0[i + plane] + u1 * r1[i + plane] + u2 * r2[i + plane] +
-                u3 * r3[i + plane] + u4 * r4[i + plane];
+        cg[i] = u0 * r0[i + plane] + u1 * r1[i + plane] + u2 * r2[i + plane] + u3 * r3[i + plane] +
+                u4 * r4[i + plane];
         const int p2 = 2 * plane;
-        cb[i] = u0 * r0[i + p2] + u1 * r1[i + p2] + u2 * r2[i + p2] + u3 * r3[i + p2] +
-                u4 * r4[i + p2];
+        cb[i] =
+            u0 * r0[i + p2] + u1 * r1[i + p2] + u2 * r2[i + p2] + u3 * r3[i + p2] + u4 * r4[i + p2];
         alpha[i] = std::clamp((u0 + u1 + u2 + u3 + u4) * cover[i], 0.0f, 1.0f);
     }
 }
@@ -259,7 +260,7 @@ void warp_leaf(cv::Mat& out, const cv::Mat& body, double dark, const std::array<
     // are still in the cache.
     constexpr int STRIP = 64;
     const int strips = (rw + STRIP - 1) / STRIP;
-    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
+    raster::parallel_rows(cv::Range(0, strips), [&](const cv::Range& range) {
         cv::Mat across(3 * bh, STRIP, CV_32F);  // red, green and blue planes
         std::vector<float> tmp(static_cast<std::size_t>(bw) * 3);
         DownScratch scratch(STRIP);
@@ -317,7 +318,7 @@ cv::Mat render_door(const Page& a, const Page& b, double t, bool rtl, const Flip
         if (to.x > from.x && to.y > from.y) hidden = raster::clip_rect({from, to}, {W, H});
     }
     cv::Mat out(H, W, CV_8UC3);
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+    raster::parallel_rows(cv::Range(0, H), [&](const cv::Range& range) {
         std::vector<float> row(static_cast<std::size_t>(W) * 3);
         for (int y = range.start; y < range.end; ++y) {
             const bool under = y >= hidden.y && y < hidden.y + hidden.height;
@@ -442,8 +443,8 @@ struct Curl {
     // flap's: `ds` is how fast s changes across the curl line there (1/cos φ on the
     // cylinder), which with the tilt turns the body distance from the edge into a frame
     // distance.
-    double layer(double s, double ds, double v, double h, bool back, double shade,
-                 double highlight, float px[3]) const {
+    double layer(double s, double ds, double v, double h, bool back, double shade, double highlight,
+                 float px[3]) const {
         const double k = 1.0 + prm.overhang * h / g.r;
         const double vv = v / k;
         const double sc = s * ca - vv * sa;
@@ -492,8 +493,8 @@ struct Curl {
             const auto [d0, d1] =
                 col_span(f0, f1, e0, de, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
             apply_decay(f, d0, d1, e0 / g.ls, de / g.ls, sq);
-            const auto [h0, h1] = col_span(f0, f1, e0, de, 0.0, 0.5,
-                                           [](double e) { return e >= 0.0 && e < 0.5; });
+            const auto [h0, h1] =
+                col_span(f0, f1, e0, de, 0.0, 0.5, [](double e) { return e >= 0.0 && e < 0.5; });
             for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);
         }
 
@@ -515,12 +516,12 @@ struct Curl {
                 const double w = cover * near;
                 for (int k = 0; k < 3; ++k) f[col * 3 + k] += (px[k] - f[col * 3 + k]) * w;
             };
-            if (const double cover = layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade,
-                                           0.0, px))
+            if (const double cover =
+                    layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade, 0.0, px))
                 lay(cover);
             const double e = (PI - phi - 2.25) / 0.32;
-            if (const double cover = layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true,
-                                           shade, 0.2 * std::exp(-e * e), px))
+            if (const double cover = layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true, shade,
+                                           0.2 * std::exp(-e * e), px))
                 lay(cover);
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
@@ -539,8 +540,8 @@ struct Curl {
             // centred), the near edge and the top and bottom edges. A pixel takes as much of
             // the flap as its centre's distance says, so the outline is smooth at any tilt.
             const double edge = (bw - sc) * col_scale;
-            const double inner = std::min({(sc + 0.5) * col_scale, (sr + 0.5) * row_scale,
-                                           (bh - 0.5 - sr) * row_scale});
+            const double inner = std::min(
+                {(sc + 0.5) * col_scale, (sr + 0.5) * row_scale, (bh - 0.5 - sr) * row_scale});
             const double cover = std::clamp(0.5 + std::min(edge, inner), 0.0, 1.0);
             if (cover <= 0.0) continue;
             const double at = std::clamp(sc, 0.0, bw - 1.0);
@@ -589,7 +590,7 @@ cv::Mat render_curl(const Page& a, const Page& b, double t, bool rtl, const Flip
     k.col_scale = 1.0 / std::hypot(k.ca, k.sa / k.flap_k);
     k.row_scale = 1.0 / std::hypot(k.sa, k.ca / k.flap_k);
     cv::Mat out(k.H, k.W, CV_8UC3);
-    cv::parallel_for_(cv::Range(0, k.H), [&](const cv::Range& range) {
+    raster::parallel_rows(cv::Range(0, k.H), [&](const cv::Range& range) {
         std::vector<float> row(static_cast<std::size_t>(k.W) * 3);
         for (int y = range.start; y < range.end; ++y) {
             k.row(y, row.data());

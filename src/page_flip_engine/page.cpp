@@ -20,7 +20,9 @@ int rounded(double v) {
 }  // namespace
 
 cv::Mat Page::canvas() const {
-    cv::Mat out = bg.clone();
+    // A frame is composed for every video frame: the background is copied only around the
+    // body, so that each pixel is written once.
+    cv::Mat out = raster::copy_around(bg, {box.tl(), body.size()});
     raster::paste(out, body, box.tl());
     return out;
 }
@@ -62,8 +64,15 @@ Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mo
     return page;
 }
 
-Page zoom_page(const Page& page, double z) {
-    if (z <= 1.0001) return page;
+namespace {
+
+// The visible window of the body enlarged by z: the body region it shows and where it lands.
+struct ZoomWindow {
+    cv::Rect2d region;
+    cv::Rect box;
+};
+
+ZoomWindow zoom_window(const Page& page, double z) {
     const int W = page.bg.cols, H = page.bg.rows;
     const int nw = rounded(page.box.width * z), nh = rounded(page.box.height * z);
     const int vw = std::min(nw, W), vh = std::min(nh, H);
@@ -72,12 +81,35 @@ Page zoom_page(const Page& page, double z) {
     // cutting the window out, without computing the part that is cut away.
     const double fx = static_cast<double>(page.body.cols) / nw;
     const double fy = static_cast<double>(page.body.rows) / nh;
+    return {cv::Rect2d(left * fx, top * fy, vw * fx, vh * fy),
+            cv::Rect((W - vw) / 2, (H - vh) / 2, vw, vh)};
+}
+
+}  // namespace
+
+Page zoom_page(const Page& page, double z) {
+    if (z <= 1.0001) return page;
+    const ZoomWindow win = zoom_window(page, z);
     Page out;
     out.bg = page.bg;
-    out.body = raster::resample_box(page.body, cv::Rect2d(left * fx, top * fy, vw * fx, vh * fy),
-                                    {vw, vh}, raster::Filter::bilinear);
-    out.box = cv::Rect((W - vw) / 2, (H - vh) / 2, vw, vh);
+    out.body =
+        raster::resample_box(page.body, win.region, win.box.size(), raster::Filter::bilinear);
+    out.box = win.box;
     return out;
+}
+
+cv::Mat zoom_canvas(const Page& page, double z, cv::Point shift) {
+    if (z <= 1.0001) {
+        Page moved = page;
+        moved.box += shift;
+        return moved.canvas();
+    }
+    const ZoomWindow win = zoom_window(page, z);
+    const cv::Rect box = win.box + shift;
+    cv::Mat frame = raster::copy_around(page.bg, box);
+    raster::resample_box_into(page.body, win.region, box.size(), raster::Filter::bilinear, frame,
+                              box.tl());
+    return frame;
 }
 
 }  // namespace page_flip_engine

@@ -52,4 +52,8 @@ Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mo
 // image) is returned.
 Page zoom_page(const Page& page, double z);
 
+// The frame of zoom_page(page, z) with its box moved by `shift`: the same pixels as its
+// canvas(), made without the intermediate body picture.
+cv::Mat zoom_canvas(const Page& page, double z, cv::Point shift = {});
+
 }  // namespace page_flip_engine

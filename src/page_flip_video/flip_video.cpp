@@ -19,6 +19,7 @@
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
 #include "raster/image.hpp"
+#include "raster/parallel.hpp"
 #include "raster/text.hpp"
 
 namespace page_flip_video {
@@ -198,7 +199,8 @@ std::vector<std::pair<int, int>> plan_frames(int n_pages, const Options& o) {
 namespace {
 
 std::string build(const PageList& pages, Options& o, const FlipProgress& progress,
-                  const std::atomic<bool>* cancel) {
+                  const std::atomic<bool>* cancel, BuildStats* stats) {
+    auto slot = [&](double BuildStats::*field) { return stage_slot(stats, field); };
     auto tell = [&](long long done, long long total, const std::string& msg) {
         if (progress) progress(done, total, msg);
     };
@@ -321,14 +323,32 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
         EncoderRun enc(
             _ffmpeg_cmd(ffmpeg, work, t.total_sec, sfx_wav ? sfx_wav->path().string() : "", voice),
             work.out_path, o.width, o.height, cancel);
-        auto put = [&](const cv::Mat& frame) {
-            enc.write(phone ? engine::phone_wrap(frame, *phone) : frame);
+        auto send = [&](const cv::Mat& frame) {
+            StageTimer timer(slot(&BuildStats::write));
+            enc.write(frame);
             ++written;
+            if (stats) stats->frames = written;
         };
+        auto put = [&](const cv::Mat& frame) {
+            cv::Mat shown = frame;
+            if (phone) {
+                StageTimer timer(slot(&BuildStats::phone));
+                shown = engine::phone_wrap(frame, *phone);
+            }
+            send(shown);
+        };
+        auto load = [&](const FlipItem& item) {
+            StageTimer timer(slot(&BuildStats::prepare));
+            return load_item(item, o, W, H);
+        };
+
+        // The encoder keeps every core busy: this thread composes its frames alone rather than
+        // spend the encoder's CPU on dividing each picture's work over threads.
+        const raster::SerialScope serial;
 
         // Each item is prepared once, when it becomes the next one, and serves its hold and the
         // turn away from it.
-        engine::Page current = load_item(items[0], o, W, H);
+        engine::Page current = load(items[0]);
         for (int i = 0; i < count; ++i) {
             base::check_cancel(cancel);
             const FlipItem& item = items[i];
@@ -341,26 +361,40 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
             if (zoomed) {
                 for (int k = 0; k < hold; ++k) {
                     base::check_cancel(cancel);
-                    put(engine::zoom_page(current, 1.0 + o.zoom * (k + 1) / hold).canvas());
+                    cv::Mat frame;
+                    {
+                        StageTimer timer(slot(&BuildStats::compose));
+                        frame = engine::zoom_canvas(current, 1.0 + o.zoom * (k + 1) / hold);
+                    }
+                    put(frame);
                     if ((k + 1) % 6 == 0) tell(written, total, msg);
                 }
             } else if (hold > 0) {
                 // A still hold is drawn once and written as often as it lasts.
-                cv::Mat still = current.canvas();
-                if (phone) still = engine::phone_wrap(still, *phone);
+                cv::Mat still;
+                {
+                    StageTimer timer(slot(&BuildStats::compose));
+                    still = current.canvas();
+                }
+                if (phone) {
+                    StageTimer timer(slot(&BuildStats::phone));
+                    still = engine::phone_wrap(still, *phone);
+                }
                 for (int k = 0; k < hold; ++k) {
                     base::check_cancel(cancel);
-                    enc.write(still);
-                    ++written;
+                    send(still);
                 }
             }
             if (i + 1 == count) break;
 
-            engine::Page next = load_item(items[i + 1], o, W, H);
+            engine::Page next = load(items[i + 1]);
             if (flip > 0) {
                 // The turn starts where the zoom ended.
-                const engine::Page turning =
-                    zoomed ? engine::zoom_page(current, 1.0 + o.zoom) : current;
+                engine::Page turning = current;
+                if (zoomed) {
+                    StageTimer timer(slot(&BuildStats::transition));
+                    turning = engine::zoom_page(current, 1.0 + o.zoom);
+                }
                 const engine::FlipParams params =
                     engine::make_flip_params(rng, o.human, o.shadow, o.curl_radius, o.overhang);
                 const double bias = engine::uniform(rng, -1.0, 1.0) * o.human;
@@ -369,7 +403,12 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
                     base::check_cancel(cancel);
                     const double p =
                         engine::humanize_progress(static_cast<double>(k) / (flip + 1), bias);
-                    put(engine::render_flip(turning, next, p, o.direction, params, o.style));
+                    cv::Mat frame;
+                    {
+                        StageTimer timer(slot(&BuildStats::transition));
+                        frame = engine::render_flip(turning, next, p, o.direction, params, o.style);
+                    }
+                    put(frame);
                     if (k % 5 == 0) tell(written, total, turn_msg);
                 }
             }
@@ -388,11 +427,11 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
 }  // namespace
 
 std::string build_video(const PageList& pages, Options& o, const FlipProgress& progress,
-                        const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* cancel, BuildStats* stats) {
     // A page that cannot be read or a card font that cannot be opened ends the run; their
     // messages already name the file.
     try {
-        return build(pages, o, progress, cancel);
+        return build(pages, o, progress, cancel, stats);
     } catch (const raster::ImageError& e) {
         throw RunFailure(e.what());
     } catch (const raster::FontError& e) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "koma_video/options.hpp"
+#include "page_flip_video/build_stats.hpp"
 #include "page_flip_video/sources.hpp"
 #include "page_flip_video/voice_pages.hpp"
 
@@ -80,9 +81,10 @@ using FlipProgress = std::function<void(long long done, long long total, const s
 
 // Writes the video and returns its path. Writes `out_path` (when empty) and even `width` and
 // `height` back into `o`. Fails with base::RunFailure, or base::Cancelled when `cancel` is set;
-// either way no half-written output file or temporary track is left.
+// either way no half-written output file or temporary track is left. `stats` (null: none)
+// receives the building thread's CPU time by stage.
 std::string build_video(const PageList& pages, koma_video::Options& o,
                         const FlipProgress& progress = {},
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr, BuildStats* stats = nullptr);
 
 }  // namespace page_flip_video

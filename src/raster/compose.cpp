@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 
@@ -27,6 +28,24 @@ void paste(cv::Mat& dst, const cv::Mat& src, cv::Point at) {
     if (src.type() != dst.type()) throw std::invalid_argument("paste: image types differ");
     cv::Rect d, s;
     if (overlap(dst, src.size(), at, d, s)) src(s).copyTo(dst(d));
+}
+
+cv::Mat copy_around(const cv::Mat& bg, const cv::Rect& hole) {
+    const cv::Rect h = clip_rect(hole, bg.size());
+    if (h.empty()) return bg.clone();
+    cv::Mat out(bg.size(), bg.type());
+    const int top = h.y, bottom = h.y + h.height;
+    if (top > 0) bg.rowRange(0, top).copyTo(out.rowRange(0, top));
+    if (bottom < bg.rows) bg.rowRange(bottom, bg.rows).copyTo(out.rowRange(bottom, bg.rows));
+    const std::size_t px = bg.elemSize();
+    const std::size_t left = h.x * px, right = (h.x + h.width) * px, end = bg.cols * px;
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* b = bg.ptr<std::uint8_t>(y);
+        std::uint8_t* o = out.ptr<std::uint8_t>(y);
+        std::memcpy(o, b, left);
+        std::memcpy(o + right, b + right, end - right);
+    }
+    return out;
 }
 
 void paste_masked(cv::Mat& dst, const cv::Mat& src, const cv::Mat& mask, cv::Point at) {
@@ -66,7 +85,14 @@ void alpha_composite(cv::Mat& dst, const cv::Mat& rgba, cv::Point at) {
         std::uint8_t* o = dst.ptr<std::uint8_t>(d.y + y) + d.x * 3;
         const std::uint8_t* p = rgba.ptr<std::uint8_t>(s.y + y) + s.x * 4;
         for (int x = 0; x < d.width; ++x) {
+            // Text layers are mostly clear: a clear pixel leaves the picture as it is and an
+            // opaque one replaces it, exactly as the mix below would.
             const int a = p[x * 4 + 3];
+            if (a == 0) continue;
+            if (a == 255) {
+                std::memcpy(o + x * 3, p + x * 4, 3);
+                continue;
+            }
             for (int c = 0; c < 3; ++c) {
                 const int v = o[x * 3 + c] * (255 - a) + p[x * 4 + c] * a;
                 o[x * 3 + c] = static_cast<std::uint8_t>((v + 127) / 255);

@@ -21,6 +21,10 @@ void paste_masked(cv::Mat& dst, const cv::Mat& src, const cv::Mat& mask, cv::Poi
 // Lays a solid colour over `dst` with a grey `mask` of the same size as opacity.
 void overlay_colour(cv::Mat& dst, const cv::Scalar& colour, const cv::Mat& mask);
 
+// A new copy of `bg` in which the pixels of `hole` (clipped to the image) are left unwritten,
+// for a caller that fills them next: each pixel of a composed frame is then written once.
+cv::Mat copy_around(const cv::Mat& bg, const cv::Rect& hole);
+
 // Composites an RGBA image (straight, not premultiplied alpha) over an RGB image at `at`,
 // clipped like paste.
 void alpha_composite(cv::Mat& dst, const cv::Mat& rgba, cv::Point at);

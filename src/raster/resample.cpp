@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "raster/parallel.hpp"
 #include "raster/simd_internal.hpp"
 
 namespace raster {
@@ -115,12 +116,20 @@ void vertical_pass(const cv::Mat& src, const Taps& ty, int y, int x0, int len, f
     if (k < n) simd::add_row(acc, row(k), w[k], len);
 }
 
+// Where the resampled pixels go: output column j of row i (both counted in the full resampled
+// image) lands at dst(at.y + i, at.x + j); only columns [j0, j1) and rows [i0, i1) are made.
+struct Window {
+    cv::Mat* dst;
+    cv::Point at;
+    int j0, j1, i0, i1;
+};
+
 template <typename T, int CN>
-void resample_block(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps& ty, int x0,
+void resample_block(const cv::Mat& src, const Window& win, const Taps& tx, const Taps& ty, int x0,
                     int ncols, int y_begin, int y_end, std::vector<float>& vbuf,
                     std::vector<float>& tbuf, std::vector<float>& obuf) {
     constexpr int LANES = ROWS * CN;
-    const int len = ncols * CN, olen = dst.cols * CN;
+    const int len = ncols * CN, width = win.j1 - win.j0, olen = width * CN;
     const int nr = y_end - y_begin;
     for (int r = 0; r < nr; ++r) vertical_pass<T>(src, ty, y_begin + r, x0, len, &vbuf[r * len]);
     for (int r = nr; r < ROWS; ++r) std::fill_n(&vbuf[r * len], len, 0.0f);
@@ -128,15 +137,17 @@ void resample_block(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps
         for (int r = 0; r < ROWS; ++r)
             for (int c = 0; c < CN; ++c) tbuf[x * LANES + r * CN + c] = vbuf[r * len + x * CN + c];
     float out[LANES];
-    for (int j = 0; j < dst.cols; ++j) {
-        const float* w = &tx.w[static_cast<std::size_t>(j) * tx.stride];
-        const float* col = &tbuf[static_cast<std::size_t>(tx.first[j] - x0) * LANES];
-        simd::weighted_columns<LANES>(out, col, w, tx.count[j]);
+    for (int j = 0; j < width; ++j) {
+        const int jj = win.j0 + j;
+        const float* w = &tx.w[static_cast<std::size_t>(jj) * tx.stride];
+        const float* col = &tbuf[static_cast<std::size_t>(tx.first[jj] - x0) * LANES];
+        simd::weighted_columns<LANES>(out, col, w, tx.count[jj]);
         for (int r = 0; r < ROWS; ++r)
             for (int c = 0; c < CN; ++c) obuf[r * olen + j * CN + c] = out[r * CN + c];
     }
     for (int r = 0; r < nr; ++r) {
-        T* d = dst.ptr<T>(y_begin + r);
+        T* d = win.dst->ptr<T>(win.at.y + y_begin + r) +
+               static_cast<std::size_t>(win.at.x + win.j0) * CN;
         if constexpr (std::is_same_v<T, std::uint8_t>)
             simd::round_row(&obuf[r * olen], d, olen);
         else
@@ -145,36 +156,43 @@ void resample_block(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps
 }
 
 template <typename T, int CN>
-void resample_separable(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps& ty) {
+void resample_separable(const cv::Mat& src, const Window& win, const Taps& tx, const Taps& ty) {
     // Only the source columns some output column reads take part in the vertical pass.
     int x0 = src.cols, x1 = 0;
-    for (int j = 0; j < dst.cols; ++j) {
+    for (int j = win.j0; j < win.j1; ++j) {
         x0 = std::min(x0, tx.first[j]);
         x1 = std::max(x1, tx.first[j] + tx.count[j]);
     }
     const int ncols = x1 - x0;
-    const int blocks = (dst.rows + ROWS - 1) / ROWS;
-    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
-        std::vector<float> vbuf(static_cast<std::size_t>(ROWS) * ncols * CN);
-        std::vector<float> tbuf(vbuf.size());
-        std::vector<float> obuf(static_cast<std::size_t>(ROWS) * dst.cols * CN);
+    const int rows = win.i1 - win.i0;
+    const int blocks = (rows + ROWS - 1) / ROWS;
+    parallel_rows(cv::Range(0, blocks), [&](const cv::Range& range) {
+        // Every value of the work buffers is written before it is read, so each thread keeps
+        // its own and reuses them from call to call: a frame's resampling runs in hundreds of
+        // pieces, and fresh zeroed buffers for each cost more than the arithmetic.
+        thread_local std::vector<float> vbuf, tbuf, obuf;
+        const std::size_t in_len = static_cast<std::size_t>(ROWS) * ncols * CN;
+        const std::size_t out_len = static_cast<std::size_t>(ROWS) * (win.j1 - win.j0) * CN;
+        if (vbuf.size() < in_len) vbuf.resize(in_len);
+        if (tbuf.size() < in_len) tbuf.resize(in_len);
+        if (obuf.size() < out_len) obuf.resize(out_len);
         for (int b = range.start; b < range.end; ++b)
-            resample_block<T, CN>(src, dst, tx, ty, x0, ncols, b * ROWS,
-                                  std::min(dst.rows, (b + 1) * ROWS), vbuf, tbuf, obuf);
+            resample_block<T, CN>(src, win, tx, ty, x0, ncols, win.i0 + b * ROWS,
+                                  std::min(win.i1, win.i0 + (b + 1) * ROWS), vbuf, tbuf, obuf);
     });
 }
 
 template <typename T>
-void dispatch(const cv::Mat& src, cv::Mat& dst, const Taps& tx, const Taps& ty) {
+void dispatch(const cv::Mat& src, const Window& win, const Taps& tx, const Taps& ty) {
     switch (src.channels()) {
         case 1:
-            return resample_separable<T, 1>(src, dst, tx, ty);
+            return resample_separable<T, 1>(src, win, tx, ty);
         case 2:
-            return resample_separable<T, 2>(src, dst, tx, ty);
+            return resample_separable<T, 2>(src, win, tx, ty);
         case 3:
-            return resample_separable<T, 3>(src, dst, tx, ty);
+            return resample_separable<T, 3>(src, win, tx, ty);
         default:
-            return resample_separable<T, 4>(src, dst, tx, ty);
+            return resample_separable<T, 4>(src, win, tx, ty);
     }
 }
 
@@ -186,19 +204,39 @@ std::vector<int> nearest_index(int in_size, double b0, double b1, int out_size) 
     return idx;
 }
 
-cv::Mat resample_nearest(const cv::Mat& src, const cv::Rect2d& box, cv::Size size) {
+void resample_nearest(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, const Window& win) {
     const auto xs = nearest_index(src.cols, box.x, box.x + box.width, size.width);
     const auto ys = nearest_index(src.rows, box.y, box.y + box.height, size.height);
-    cv::Mat dst(size, src.type());
     const std::size_t px = src.elemSize();
-    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
+    parallel_rows(cv::Range(win.i0, win.i1), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             const std::uint8_t* s = src.ptr<std::uint8_t>(ys[y]);
-            std::uint8_t* d = dst.ptr<std::uint8_t>(y);
-            for (int x = 0; x < size.width; ++x) std::copy_n(s + xs[x] * px, px, d + x * px);
+            std::uint8_t* d = win.dst->ptr<std::uint8_t>(win.at.y + y) + (win.at.x + win.j0) * px;
+            for (int x = win.j0; x < win.j1; ++x, d += px) std::copy_n(s + xs[x] * px, px, d);
         }
     });
-    return dst;
+}
+
+void check_resample(const cv::Mat& src, const cv::Rect2d& box, cv::Size size) {
+    if (src.empty() || size.width <= 0 || size.height <= 0)
+        throw std::invalid_argument("resample: empty image or target size");
+    if ((src.depth() != CV_8U && src.depth() != CV_32F) || src.channels() > 4)
+        throw std::invalid_argument("resample: unsupported image type");
+    if (!(box.width > 0 && box.height > 0))
+        throw std::invalid_argument("resample: empty source box");
+}
+
+// Resamples the window `win` of the full result into its destination.
+void resample_window(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, Filter filter,
+                     const Window& win) {
+    if (win.j0 >= win.j1 || win.i0 >= win.i1) return;
+    if (filter == Filter::nearest) return resample_nearest(src, box, size, win);
+    const Taps tx = make_taps(src.cols, box.x, box.x + box.width, size.width, filter);
+    const Taps ty = make_taps(src.rows, box.y, box.y + box.height, size.height, filter);
+    if (src.depth() == CV_8U)
+        dispatch<std::uint8_t>(src, win, tx, ty);
+    else
+        dispatch<float>(src, win, tx, ty);
 }
 
 }  // namespace
@@ -218,21 +256,24 @@ double filter_support(Filter filter) {
 }
 
 cv::Mat resample_box(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, Filter filter) {
-    if (src.empty() || size.width <= 0 || size.height <= 0)
-        throw std::invalid_argument("resample: empty image or target size");
-    if ((src.depth() != CV_8U && src.depth() != CV_32F) || src.channels() > 4)
-        throw std::invalid_argument("resample: unsupported image type");
-    if (!(box.width > 0 && box.height > 0))
-        throw std::invalid_argument("resample: empty source box");
-    if (filter == Filter::nearest) return resample_nearest(src, box, size);
-    const Taps tx = make_taps(src.cols, box.x, box.x + box.width, size.width, filter);
-    const Taps ty = make_taps(src.rows, box.y, box.y + box.height, size.height, filter);
+    check_resample(src, box, size);
     cv::Mat dst(size, src.type());
-    if (src.depth() == CV_8U)
-        dispatch<std::uint8_t>(src, dst, tx, ty);
-    else
-        dispatch<float>(src, dst, tx, ty);
+    resample_window(src, box, size, filter, {&dst, {0, 0}, 0, size.width, 0, size.height});
     return dst;
+}
+
+void resample_box_into(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, Filter filter,
+                       cv::Mat& dst, cv::Point at) {
+    check_resample(src, box, size);
+    if (dst.type() != src.type())
+        throw std::invalid_argument("resample: destination type differs from the image's");
+    const Window win{&dst,
+                     at,
+                     std::max(0, -at.x),
+                     std::min(size.width, dst.cols - at.x),
+                     std::max(0, -at.y),
+                     std::min(size.height, dst.rows - at.y)};
+    resample_window(src, box, size, filter, win);
 }
 
 cv::Mat resize(const cv::Mat& src, cv::Size size, Filter filter) {

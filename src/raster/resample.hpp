@@ -34,4 +34,10 @@ cv::Mat resize(const cv::Mat& src, cv::Size size, Filter filter);
 // parts of the box outside the image take the nearest edge pixels.
 cv::Mat resample_box(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, Filter filter);
 
+// resample_box's result pasted into `dst` with its top-left corner at `at` (which may be
+// negative), clipped to `dst`, without making the parts that fall outside: the same pixels as
+// paste(dst, resample_box(src, box, size, filter), at). `dst` has the type of `src`.
+void resample_box_into(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, Filter filter,
+                       cv::Mat& dst, cv::Point at);
+
 }  // namespace raster

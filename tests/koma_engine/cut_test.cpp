@@ -142,6 +142,25 @@ TEST(PanelCut, RectanglesReachingOffThePageStillGiveAPicture) {
     EXPECT_TRUE(all_equal(off.body, WHITE));
 }
 
+// The frame made straight from the source equals the cut page's canvas, moved or not, also
+// when the panel is larger than the frame or moved partly off it.
+TEST(PanelCut, FrameEqualsTheCutPagesCanvas) {
+    Page page = two_resolution_page();
+    page.bg = cv::Mat(1920, 1080, CV_8UC3);
+    cv::randu(page.bg, 0, 256);
+    for (const cv::Rect2d rect : {cv::Rect2d(200, 300, 200, 200), cv::Rect2d(250.5, 350, 200, 100),
+                                  cv::Rect2d(-100, 300, 200, 200), cv::Rect2d(0, 0, 1080, 1920)})
+        for (const cv::Point shift : {cv::Point(0, 0), cv::Point(-300, 40), cv::Point(500, -900)})
+            for (const double u : {0.0, 1.0}) {
+                Page cut = cut_page(page, rect, 1080, 1920, u, 0.6, 0.8);
+                cut.box += shift;
+                EXPECT_EQ(cv::norm(cut_frame(page, rect, 1080, 1920, u, 0.6, 0.8, shift),
+                                   cut.canvas(), cv::NORM_INF),
+                          0.0)
+                    << rect << " moved by " << shift << " at " << u;
+            }
+}
+
 TEST(PanelCut, EaseAndCentredZoom) {
     EXPECT_DOUBLE_EQ(_ease(-1.0), 0.0);
     EXPECT_DOUBLE_EQ(_ease(0.25), 0.15625);

@@ -93,6 +93,50 @@ TEST(SegState, WholePagesZoomSlowlyCardsStayStill) {
     EXPECT_EQ(red_box(b).y, red_box(a).y);
 }
 
+// A segment called still must give one picture all through its hold, and one that moves must
+// not be called still: the build composes a still segment once.
+TEST(SegState, StillSegmentsAreExactlyThoseThatNeverChange) {
+    const RedPanel rp;
+    struct Case {
+        const char* kind;
+        double zoom, panel_zoom;
+        const char* effect;  // "" for none
+        bool still;
+    };
+    const Case cases[] = {
+        {"card", 0.04, 0.15, "", true},        {"card", 0.04, 0.15, "move", false},
+        {"card", 0.04, 0.15, "zoomin", false}, {"page", 0.04, 0.15, "", false},
+        {"page", 0.0, 0.15, "", true},         {"page", 0.0, 0.15, "zoomout", false},
+        {"panel", 0.0, 0.15, "", false},       {"panel", 0.04, 0.0, "", true},
+        {"panel", 0.04, 0.0, "zoomin", false}, {"panel", 0.04, 0.0, "flash", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " zoom " + std::to_string(c.zoom) + " panel zoom " +
+                     std::to_string(c.panel_zoom) + " effect " + c.effect);
+        KomaOptions o;
+        o.zoom = c.zoom;
+        o.panel_zoom = c.panel_zoom;
+        Seg s = panel_seg();
+        s.kind = c.kind;
+        if (*c.effect) {
+            koma_video::EffectSpec spec;
+            spec.effect = c.effect;
+            s.fx = spec;
+        }
+        const koma_tour::PagePlan* plan = s.kind == "panel" ? &rp.plan : nullptr;
+        EXPECT_EQ(koma_video::seg_is_still(s, o), c.still);
+        const cv::Mat a = seg_state(s, rp.page, plan, o, W, H, 0.0);
+        double change = 0;
+        for (double u : {0.3, 0.7, 1.0})
+            change = std::max(change,
+                              cv::norm(a, seg_state(s, rp.page, plan, o, W, H, u), cv::NORM_INF));
+        if (c.still)
+            EXPECT_EQ(change, 0.0);
+        else
+            EXPECT_GT(change, 0.0);
+    }
+}
+
 TEST(SegState, ColourEffectsOnlyWhenAsked) {
     const RedPanel rp;
     KomaOptions o;

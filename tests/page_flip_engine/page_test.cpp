@@ -145,4 +145,18 @@ TEST(PageModel, ZoomEnlargesAboutTheCentreAndCutsToTheFrame) {
     EXPECT_TRUE(all_equal(big.body, cv::Scalar(9, 9, 9)));
 }
 
+// The zoomed frame made straight into the background equals the zoomed page's canvas, for no
+// zoom, a slight one, one larger than the frame, each moved or not.
+TEST(PageModel, ZoomCanvasEqualsTheZoomedPagesCanvas) {
+    const Page p =
+        prepare_page(fixtures::draw_page(fixtures::manga_layout(1000, 1400, 2), 3), 1080, 1920);
+    for (const double z : {1.0, 1.04, 1.5, 3.0})
+        for (const cv::Point shift : {cv::Point(0, 0), cv::Point(60, -25), cv::Point(-2000, 0)}) {
+            Page zoomed = zoom_page(p, z);
+            zoomed.box += shift;
+            EXPECT_EQ(cv::norm(zoom_canvas(p, z, shift), zoomed.canvas(), cv::NORM_INF), 0.0)
+                << "zoom " << z << " moved by " << shift;
+        }
+}
+
 }  // namespace

@@ -37,6 +37,20 @@ TEST(Compose, PasteClipsAtEveryEdge) {
     EXPECT_EQ(dst.at<Vec3b>(2, 3), Vec3b(0, 0, 0));
 }
 
+// Everything outside the hole is the background's; a hole off the image copies it whole.
+TEST(Compose, CopyAroundCopiesAllButTheHole) {
+    cv::Mat bg(30, 40, CV_8UC3);
+    cv::randu(bg, 0, 256);
+    for (const cv::Rect hole :
+         {cv::Rect(5, 6, 10, 12), cv::Rect(-5, -5, 12, 50), cv::Rect(30, 20, 30, 30),
+          cv::Rect(0, 0, 40, 30), cv::Rect(50, 50, 5, 5)}) {
+        cv::Mat out = raster::copy_around(bg, hole);
+        const cv::Rect inside = hole & cv::Rect(0, 0, 40, 30);
+        if (!inside.empty()) bg(inside).copyTo(out(inside));
+        EXPECT_EQ(cv::norm(out, bg, cv::NORM_INF), 0.0) << hole;
+    }
+}
+
 TEST(Compose, AlphaCompositeAndMasksWeighByOpacity) {
     cv::Mat dst(1, 3, CV_8UC3, cv::Scalar(100, 0, 200));
     cv::Mat rgba(1, 3, CV_8UC4);

@@ -134,6 +134,32 @@ TEST(Resample, BoxEqualsResizeThenCut) {
     EXPECT_LE(max_abs_diff(cut, direct), 1.0);
 }
 
+// Resampling into a frame gives exactly the pixels of pasting the resampled picture: wholly
+// inside, off each side, larger than the frame, and wholly outside (the frame untouched).
+TEST(Resample, IntoAFrameEqualsPastingTheResult) {
+    const cv::Mat src = random_image({90, 70}, CV_8UC3, 7);
+    const cv::Rect2d box(10.5, 4.25, 61.0, 50.5);
+    const cv::Size size(77, 64);
+    const cv::Point places[] = {{5, 6},   {-20, 10}, {40, -30}, {60, 50},
+                                {-9, -9}, {200, 5},  {0, -64}};
+    for (const cv::Size frame : {cv::Size(100, 90), cv::Size(50, 40)})
+        for (Filter f : FILTERS)
+            for (const cv::Point at : places) {
+                const cv::Mat bg = random_image(frame, CV_8UC3, 11);
+                cv::Mat expected = bg.clone();
+                const cv::Mat picture = raster::resample_box(src, box, size, f);
+                const cv::Rect d = cv::Rect(at, size) & cv::Rect(0, 0, frame.width, frame.height);
+                if (!d.empty()) picture(d - at).copyTo(expected(d));
+                cv::Mat actual = bg.clone();
+                raster::resample_box_into(src, box, size, f, actual, at);
+                EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0)
+                    << "frame " << frame << " at " << at << " filter " << static_cast<int>(f);
+            }
+    cv::Mat grey(10, 10, CV_8UC1);
+    EXPECT_THROW(raster::resample_box_into(src, box, size, Filter::bilinear, grey, {0, 0}),
+                 std::invalid_argument);
+}
+
 TEST(Resample, UniformStaysExactAndSameSizeCopies) {
     for (Filter f : FILTERS)
         for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_32FC3})

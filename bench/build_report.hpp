@@ -1,0 +1,141 @@
+// The figures both whole-build benchmarks print: the build's wall time against ffmpeg alone
+// encoding the very frames the build wrote, CPU time per frame of our process and of the
+// encoder, our CPU per frame by stage, and the peak memory of both.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "bench_util.hpp"
+#include "page_flip_video/build_stats.hpp"
+
+namespace bench {
+
+// CPU seconds (user + system) of this process or of the children waited for.
+inline double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The peak resident memory of this process, in kB.
+inline long peak_rss_kb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// The largest peak resident memory of any child waited for, in kB.
+inline long children_peak_kb() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_maxrss;
+}
+
+// What one build cost, measured around the call of a builder.
+struct BuildCost {
+    double wall = 0;      // seconds
+    double self_cpu = 0;  // our process, all threads, seconds
+    double enc_cpu = 0;   // the encoder and every other child, seconds
+    long peak_kb = 0;     // our process
+    long enc_peak_kb = 0;
+    page_flip_video::BuildStats stages;
+};
+
+// Runs `build(stats)` and measures it. Call it before any other child process has been waited
+// for, so the children's peak is the encoder's.
+template <typename Build>
+BuildCost measure_build(Build&& build) {
+    BuildCost c;
+    const double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
+    const auto t0 = Clock::now();
+    build(&c.stages);
+    c.wall = seconds_since(t0);
+    c.self_cpu = cpu_seconds(RUSAGE_SELF) - self0;
+    c.enc_cpu = cpu_seconds(RUSAGE_CHILDREN) - kids0;
+    c.peak_kb = peak_rss_kb();
+    c.enc_peak_kb = children_peak_kb();
+    return c;
+}
+
+// The wall time of ffmpeg alone encoding the frames of `video` with the builders' encoder
+// settings. The frames are decoded beforehand into a raw file, so the encoder reads finished
+// RGB frames as it does from a build and pays for the same colour conversion; decoding is not
+// timed.
+inline double encode_alone(const std::string& video, int width, int height, int fps) {
+    base::TempDir dir("sorvane_bench_raw_");
+    const std::string raw = (dir.path() / "frames.rgb").string();
+    const auto decoded = base::run_process({"ffmpeg", "-y", "-loglevel", "error", "-i", video,
+                                            "-an", "-f", "rawvideo", "-pix_fmt", "rgb24", raw},
+                                           {}, 0.0, false);
+    if (decoded.status != 0) {
+        std::fprintf(stderr, "ffmpeg could not decode the build's video: %s\n",
+                     decoded.err.c_str());
+        std::exit(1);
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const auto t0 = Clock::now();
+    const auto r = base::run_process({"ffmpeg",
+                                      "-y",
+                                      "-loglevel",
+                                      "error",
+                                      "-f",
+                                      "rawvideo",
+                                      "-pix_fmt",
+                                      "rgb24",
+                                      "-s",
+                                      size,
+                                      "-r",
+                                      std::to_string(fps),
+                                      "-i",
+                                      raw,
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "medium",
+                                      "-crf",
+                                      "20",
+                                      "-pix_fmt",
+                                      "yuv420p",
+                                      (dir.path() / "alone.mp4").string()},
+                                     {}, 0.0, false);
+    const double wall = seconds_since(t0);
+    if (r.status != 0) {
+        std::fprintf(stderr, "ffmpeg alone failed: %s\n", r.err.c_str());
+        std::exit(1);
+    }
+    return wall;
+}
+
+inline void print_build_report(const BuildCost& c, double alone) {
+    const auto& s = c.stages;
+    const double n = static_cast<double>(std::max(1LL, s.frames));
+    auto ms = [&](double seconds) { return 1000 * seconds / n; };
+    std::printf("frames %lld\n", s.frames);
+    std::printf("build        %.1f s\n", c.wall);
+    std::printf("ffmpeg alone %.1f s\n", alone);
+    std::printf("wall ratio build/ffmpeg = %.2f (goal <= 1.10)\n", c.wall / alone);
+    std::printf(
+        "CPU per frame: ours %.2f ms, encoder %.2f ms, CPU ratio ours/encoder = %.3f "
+        "(goal <= 0.10)\n",
+        ms(c.self_cpu), ms(c.enc_cpu), c.self_cpu / std::max(1e-9, c.enc_cpu));
+    const double staged = s.prepare + s.compose + s.transition + s.bands + s.phone + s.write;
+    std::printf(
+        "our CPU per frame by stage (ms): prepare %.2f, cut-out/zoom/hold %.2f, "
+        "transitions %.2f, bands %.2f, phone %.2f, hand-over %.2f, other threads "
+        "(writer, parallel resampling) and planning %.2f\n",
+        ms(s.prepare), ms(s.compose), ms(s.transition), ms(s.bands), ms(s.phone), ms(s.write),
+        ms(c.self_cpu - staged));
+    std::printf("peak memory: our process %.0f MB (goal <= 400), encoder %.0f MB\n",
+                c.peak_kb / 1024.0, c.enc_peak_kb / 1024.0);
+}
+
+}  // namespace bench
