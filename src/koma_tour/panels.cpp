@@ -58,7 +58,7 @@ base::GuardedCache<Key, Examined>& detect_cache() {
 // more than the whole detection; reusing them keeps a page's detection close to its decode.
 struct Scratch {
     std::vector<char> file;
-    cv::Mat small, mask, flood;
+    cv::Mat small, mask, flood, labels;
     struct Run {
         int y, x0, x1;  // a horizontal run of panel area, ends inclusive
         int parent;     // union-find link; a root is the first run of its blob in raster order
@@ -68,7 +68,7 @@ struct Scratch {
     // Buffers grown for an unusually large page are let go rather than kept for the thread.
     void trim() {
         constexpr std::size_t KEEP_BYTES = 8u << 20;
-        for (cv::Mat* m : {&small, &mask, &flood})
+        for (cv::Mat* m : {&small, &mask, &flood, &labels})
             if (m->total() * m->elemSize() > KEEP_BYTES) m->release();
         if (file.capacity() > KEEP_BYTES) std::vector<char>().swap(file);
         if (runs.capacity() * sizeof(Run) > KEEP_BYTES) std::vector<Run>().swap(runs);
@@ -96,8 +96,10 @@ int find_root(std::vector<Scratch::Run>& runs, int i) {
 
 // The 8-connected blobs of a 0/255 mask, in the raster order of their first pixels. Labelled
 // by runs: a panel page has a few runs per row, so this needs neither a label image nor a
-// statistics pass over every pixel.
-std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs) {
+// statistics pass over every pixel. With `labels`, each blob's pixels there (CV_32S, the
+// mask's size) are set to its index + 1, and all others to 0.
+std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs,
+                        cv::Mat* labels = nullptr) {
     runs.clear();
     std::size_t prev_begin = 0, prev_end = 0;
     for (int y = 0; y < mask.rows; ++y) {
@@ -143,6 +145,15 @@ std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs) {
         b.y1 = std::max(b.y1, r.y);
         b.count += r.x1 - r.x0 + 1;
     }
+    if (labels) {
+        labels->create(mask.size(), CV_32S);
+        labels->setTo(0);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const Scratch::Run& r = runs[i];
+            int* row = labels->ptr<int>(r.y);
+            std::fill(row + r.x0, row + r.x1 + 1, blob_of[find_root(runs, static_cast<int>(i))] + 1);
+        }
+    }
     return out;
 }
 
@@ -185,16 +196,33 @@ void panel_area(const cv::Mat& small, Scratch& sc) {
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
 }
 
-// The standard panels of the scaled page: the boxes of the large blobs of its panel area, in
-// the raster order of their first pixels.
-std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
+// The boxes of the large blobs of the scaled page's panel area, in the raster order of their
+// first pixels, as (box, label in `labels` when given).
+std::vector<std::pair<cv::Rect, int>> large_blobs(const cv::Mat& small, Scratch& sc,
+                                                  cv::Mat* labels = nullptr) {
     const double floor = MIN_PANEL_AREA * small.cols * small.rows;
-    std::vector<cv::Rect> rects;
-    for (const Blob& b : blobs(sc.mask, sc.runs)) {
+    std::vector<std::pair<cv::Rect, int>> out;
+    const std::vector<Blob> all = blobs(sc.mask, sc.runs, labels);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Blob& b = all[i];
         if (b.count <= floor) continue;
-        rects.emplace_back(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+        out.emplace_back(cv::Rect(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1),
+                         static_cast<int>(i) + 1);
     }
+    return out;
+}
+
+// The standard panels of the scaled page: the boxes of its large blobs.
+std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
+    std::vector<cv::Rect> rects;
+    for (const auto& [box, label] : large_blobs(small, sc)) rects.push_back(box);
     return rects;
+}
+
+// The precise panels of the scaled page: its large blobs split along gutters and frame lines.
+std::vector<cv::Rect> precise_blobs(const cv::Mat& small, Scratch& sc) {
+    const auto found = large_blobs(small, sc, &sc.labels);
+    return detail::precise_panels(small, sc.labels, found, static_cast<int>(sc.runs.size()) + 1);
 }
 
 std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr);
@@ -229,7 +257,7 @@ std::vector<cv::Rect> detect_grey(const cv::Mat& grey, DetectMode mode, bool ltr
     const cv::Mat& small = detection_image(grey, sc, s);
     panel_area(small, sc);
     const std::vector<cv::Rect> found = mode == DetectMode::precise
-                                            ? detail::precise_panels(small, sc.mask)
+                                            ? precise_blobs(small, sc)
                                             : standard_blobs(small, sc);
     auto back = [s](int v) { return static_cast<int>(v / s); };
     std::vector<cv::Rect> rects;
