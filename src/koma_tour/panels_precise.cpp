@@ -21,16 +21,18 @@ struct Tuning {
     double min_framed = 0.5;       // share of a gutter line along a steady frame on both sides
     double min_one_side = 0.6;     // along a steady frame on one side, when open at both ends
     double frame_reach = 0.05;     // how close, as a share of the page width
-    double min_side = 0.08;        // thinnest panel a cut may leave, share of the page side
+    double min_side = 0.1;         // thinnest panel a cut may leave, share of the page side
     double max_line = 0.008;       // thickest frame line parting panels with no gutter
     double min_dark = 0.9;         // share of such a line that must be dark
-    double min_thin = 0.75;        // share of it with no dark just beside it
+    double min_thin = 0.3;         // share of it with no dark just beside it
     int max_panels = 16;           // a page is never cut into more
     double min_frame = 0.05;       // shortest frame side, share of the page side
     double frame_side = 0.75;      // share of each side of a closed frame that must be line
     double frame_mean = 0.88;      // mean share over its four sides
     double frame_cross = 0.85;     // share of a frame's height (width) a line crossing it covers
     double frame_gutter = 0.6;     // share of each side of a closed frame with a gutter beyond
+    int shared_sides = 1;          // sides of a closed frame that may be a line shared with the next panel
+    double shared_cover = 0.95;    // share of such a side that must be line
     double min_ink = 0.03;         // least share of ink in the box of a part that is a panel
     double max_peel = 0.8;         // largest frame taken out of a blob, share of its box
     double rest_open = 0.025;      // opening of what is left around frames, share of the width
@@ -492,10 +494,12 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                     if (mean < mean_side) continue;
                     const cv::Rect r(left.at, top.at, right.at - left.at + 1,
                                      bottom.at - top.at + 1);
-                    bool framed = true;
-                    for (int k = 0; k < 4 && framed; ++k)
-                        framed = gutter_beyond(grey, labels, r, k, thick, reach_out) >=
-                                 t.frame_gutter;
+                    int open_sides = 0;
+                    const double covers[4] = {c_top, c_bottom, c_left, c_right};
+                    for (int k = 0; k < 4 && open_sides <= t.shared_sides; ++k)
+                        if (gutter_beyond(grey, labels, r, k, thick, reach_out) < t.frame_gutter)
+                            open_sides += covers[k] >= t.shared_cover ? 1 : 9;
+                    const bool framed = open_sides <= t.shared_sides;
                     if (framed) found.push_back({r, mean});
                 }
             }
