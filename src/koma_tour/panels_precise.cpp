@@ -467,6 +467,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     struct Found {
         cv::Rect r;
         double score;
+        int open;  // sides with no gutter beyond, as bits 1 top, 2 bottom, 4 left, 8 right
     };
     std::vector<Found> found;
     for (std::size_t ti = 0; ti < rows.size(); ++ti) {
@@ -494,13 +495,15 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                     if (mean < mean_side) continue;
                     const cv::Rect r(left.at, top.at, right.at - left.at + 1,
                                      bottom.at - top.at + 1);
-                    int open_sides = 0;
+                    int open_sides = 0, open = 0;
                     const double covers[4] = {c_top, c_bottom, c_left, c_right};
                     for (int k = 0; k < 4 && open_sides <= t.shared_sides; ++k)
-                        if (gutter_beyond(grey, labels, r, k, thick, reach_out) < t.frame_gutter)
+                        if (gutter_beyond(grey, labels, r, k, thick, reach_out) < t.frame_gutter) {
                             open_sides += covers[k] >= t.shared_cover ? 1 : 9;
+                            open |= 1 << k;
+                        }
                     const bool framed = open_sides <= t.shared_sides;
-                    if (framed) found.push_back({r, mean});
+                    if (framed) found.push_back({r, mean, open});
                 }
             }
         }
@@ -524,21 +527,41 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
         return a.r.area() != b.r.area() ? a.r.area() < b.r.area() : a.score > b.score;
     });
     const double min_area = MIN_PANEL_AREA * w * h;
-    // A frame sharing three sides with a bigger one is that frame cut by one line across.
-    auto cut_from = [&](const cv::Rect& a) {
-        for (const Found& o : found) {
-            const cv::Rect& b = o.r;
-            if (b == a || (a & b) != a) continue;
-            const int shared = (std::abs(a.x - b.x) <= corner) + (std::abs(a.y - b.y) <= corner) +
-                               (std::abs(a.br().x - b.br().x) <= corner) +
-                               (std::abs(a.br().y - b.br().y) <= corner);
-            if (shared >= 3 && !crossed(b)) return true;
+    // Of two frames sharing three sides, one nested in the other, one is the other cut by a line
+    // across (a horizon) or grown over a line of the next panel: the one whose fourth side alone
+    // has no gutter beyond it is no panel; when both or neither have one, the one whose sides are
+    // less covered by line, or else the smaller one, is not.
+    std::vector<bool> cut(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (std::size_t j = 0; j < found.size(); ++j) {
+            const cv::Rect &a = found[i].r, &b = found[j].r;
+            if (i == j || (a & b) != a || a == b) continue;
+            const bool same[4] = {std::abs(a.y - b.y) <= corner,
+                                  std::abs(a.br().y - b.br().y) <= corner,
+                                  std::abs(a.x - b.x) <= corner,
+                                  std::abs(a.br().x - b.br().x) <= corner};
+            // A frame just outside another on every side it does not share with it is a line
+            // drawn around the panel, or around the page: the panel is the inner one.
+            const bool near[4] = {a.y - b.y <= reach_out, b.br().y - a.br().y <= reach_out,
+                                  a.x - b.x <= reach_out, b.br().x - a.br().x <= reach_out};
+            if (near[0] && near[1] && near[2] && near[3]) {
+                cut[j] = true;
+                continue;
+            }
+            int other = -1, shared = 0;
+            for (int k = 0; k < 4; ++k)
+                same[k] ? ++shared : other = k;
+            if (shared != 3) continue;
+            const bool open_i = found[i].open >> other & 1, open_j = found[j].open >> other & 1;
+            if (open_i != open_j)
+                cut[open_i ? i : j] = true;
+            else
+                cut[found[j].score < found[i].score - 0.02 ? j : i] = true;
         }
-        return false;
-    };
     std::vector<cv::Rect> out;
-    for (const Found& f : found) {
-        if (f.r.area() < min_area || crossed(f.r) || cut_from(f.r)) continue;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        if (f.r.area() < min_area || crossed(f.r) || cut[i]) continue;
         bool clash = false;
         for (const cv::Rect& o : out) {
             const double inter = (o & f.r).area();

@@ -45,6 +45,34 @@ TEST(PreciseDetection, SplitsWhatTheCornerFloodMerges) {
     }
 }
 
+// True when `got` holds the wanted boxes, each within a few pixels (IoU 0.9), in any order.
+::testing::AssertionResult same_panel_set(const Rects& got, const Rects& want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure()
+               << got.size() << " boxes found for " << want.size() << " panels";
+    for (const cv::Rect& w : want) {
+        bool found = false;
+        for (const cv::Rect& g : got) found |= iou(g, w) >= 0.9;
+        if (!found) return ::testing::AssertionFailure() << "no box for the panel " << w;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PreciseDetection, TakesClosedFramesOutOfWhatSurroundsThem) {
+    // A frame around the whole page closes every gutter, and in a pinwheel no gutter runs across
+    // it; an inset panel lies inside a bigger one. Only the panels' own frames part them.
+    for (const auto& [kind, name] : {std::pair{Merge::framed, "pinwheel in a page frame"},
+                                     std::pair{Merge::inset, "inset panel"}}) {
+        const fixtures::MergedPage page = fixtures::merged_page(kind);
+        EXPECT_FALSE(same_panel_set(detect_panels(page.image), page.panels)) << name;
+        EXPECT_TRUE(same_panel_set(detect_panels(page.image, DetectMode::precise), page.panels))
+            << name;
+    }
+    // Read as rows: the top right and left panels, then the bottom right and left ones.
+    const fixtures::MergedPage pinwheel = fixtures::merged_page(Merge::framed);
+    EXPECT_TRUE(same_panels(detect_panels(pinwheel.image, DetectMode::precise), pinwheel.panels));
+}
+
 TEST(PreciseDetection, BledSplashPageStaysOnePanel) {
     // A white sky and speed lines reach the edge; neither may carve the picture up.
     const fixtures::MergedPage page = fixtures::merged_page(Merge::splash);
