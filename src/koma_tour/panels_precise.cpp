@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
+#include <chrono>
 
 #include "koma_tour/panels.hpp"
 
@@ -323,13 +325,13 @@ Cut best_dark_line(const Grid& g, const Tuning& t, int max_line, int min_side) {
 struct FrameLine {
     int at = 0;                              // the cluster's middle row (column)
     std::vector<std::pair<int, int>> spans;  // covered stretches along it, ends exclusive, sorted
+    std::vector<int> sum;                    // covered pixels before each position
 
     // The share of [a, b) covered.
     double cover(int a, int b) const {
-        if (b <= a) return 0;
-        int sum = 0;
-        for (const auto& [s, e] : spans) sum += std::max(0, std::min(e, b) - std::max(s, a));
-        return static_cast<double>(sum) / (b - a);
+        a = std::clamp(a, 0, static_cast<int>(sum.size()) - 1);
+        b = std::clamp(b, 0, static_cast<int>(sum.size()) - 1);
+        return b > a ? static_cast<double>(sum[b] - sum[a]) / (b - a) : 0.0;
     }
 };
 
@@ -352,6 +354,13 @@ std::vector<FrameLine> frame_lines(const cv::Mat& dark, int min_len, int max_gap
                 else
                     merged.push_back(sp);
             open.spans = std::move(merged);
+            open.sum.assign(static_cast<std::size_t>(len) + 1, 0);
+            std::size_t k = 0;
+            for (int i = 0; i < len; ++i) {
+                while (k < open.spans.size() && open.spans[k].second <= i) ++k;
+                const bool on = k < open.spans.size() && open.spans[k].first <= i;
+                open.sum[i + 1] = open.sum[i] + on;
+            }
             out.push_back(std::move(open));
         }
         open = {};
@@ -359,21 +368,26 @@ std::vector<FrameLine> frame_lines(const cv::Mat& dark, int min_len, int max_gap
     };
     for (int l = 0; l < dark.rows; ++l) {
         const uchar* row = dark.ptr<uchar>(l);
+        const uchar* const end = row + len;
         const std::size_t before = open.spans.size();
-        int start = -1, last = -1;
-        for (int i = 0; i <= len; ++i) {
-            if (i < len && !row[i]) continue;
-            if (i < len && start < 0) {
-                start = last = i;
-                continue;
+        // Runs of dark found a run at a time (most of a row is not dark), joined over small gaps.
+        int start = -1, stop = -1;  // the run being built, end exclusive
+        for (const uchar* p = row; p < end;) {
+            p = static_cast<const uchar*>(std::memchr(p, 255, static_cast<std::size_t>(end - p)));
+            if (!p) break;
+            const uchar* q =
+                static_cast<const uchar*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+            if (!q) q = end;
+            const int a = static_cast<int>(p - row), b = static_cast<int>(q - row);
+            if (start >= 0 && a - stop <= max_gap) {
+                stop = b;
+            } else {
+                if (start >= 0 && stop - start >= min_len) open.spans.emplace_back(start, stop);
+                start = a, stop = b;
             }
-            if (i < len && i - last - 1 <= max_gap) {
-                last = i;
-                continue;
-            }
-            if (start >= 0 && last + 1 - start >= min_len) open.spans.emplace_back(start, last + 1);
-            start = last = i;
+            p = q;
         }
+        if (start >= 0 && stop - start >= min_len) open.spans.emplace_back(start, stop);
         if (open.spans.size() == before) {
             close(l);
             continue;
@@ -469,7 +483,9 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
         double score;
         int open;  // sides with no gutter beyond, as bits 1 top, 2 bottom, 4 left, 8 right
     };
+    const double min_area = MIN_PANEL_AREA * w * h;
     std::vector<Found> found;
+    long long n_tl = 0, n_tlr = 0, n_b = 0, n_cov = 0;
     for (std::size_t ti = 0; ti < rows.size(); ++ti) {
         const FrameLine& top = rows[ti];
         for (std::size_t li = 0; li < cols.size(); ++li) {
@@ -478,20 +494,31 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
             if (top.cover(left.at, left.at + corner) < 0.6 ||
                 left.cover(top.at, top.at + corner) < 0.6)
                 continue;
+            ++n_tl;
+            // Lines are sorted, and a side can reach no further than its line's last stretch
+            // allows, so the searches for the right and bottom sides stop there.
+            const int top_end = top.spans.back().second;
+            const int left_end = left.spans.back().second;
             for (std::size_t ri = li + 1; ri < cols.size(); ++ri) {
                 const FrameLine& right = cols[ri];
+                if ((top_end - left.at) < side * (right.at - left.at)) break;
                 if (right.at - left.at < min_w) continue;
                 const double c_top = top.cover(left.at, right.at);
                 if (c_top < side) continue;
                 if (right.cover(top.at, top.at + corner) < 0.6) continue;
+                const int right_end = right.spans.back().second; ++n_tlr;
                 for (std::size_t bi = ti + 1; bi < rows.size(); ++bi) {
                     const FrameLine& bottom = rows[bi];
-                    if (bottom.at - top.at < min_h) continue;
-                    const double c_bottom = bottom.cover(left.at, right.at);
+                    const int height = bottom.at - top.at;
+                    if (std::min(left_end, right_end) - top.at < side * height) break;
+                    if (height < min_h ||
+                        static_cast<double>(height) * (right.at - left.at) < min_area)
+                        continue;
+                    ++n_b; const double c_bottom = bottom.cover(left.at, right.at);
                     const double c_left = left.cover(top.at, bottom.at);
                     const double c_right = right.cover(top.at, bottom.at);
                     if (c_bottom < side || c_left < side || c_right < side) continue;
-                    const double mean = (c_top + c_bottom + c_left + c_right) / 4;
+                    ++n_cov; const double mean = (c_top + c_bottom + c_left + c_right) / 4;
                     if (mean < mean_side) continue;
                     const cv::Rect r(left.at, top.at, right.at - left.at + 1,
                                      bottom.at - top.at + 1);
@@ -526,7 +553,6 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.r.area() != b.r.area() ? a.r.area() < b.r.area() : a.score > b.score;
     });
-    const double min_area = MIN_PANEL_AREA * w * h;
     // Of two frames sharing three sides, one nested in the other, one is the other cut by a line
     // across (a horizon) or grown over a line of the next panel: the one whose fourth side alone
     // has no gutter beyond it is no panel; when both or neither have one, the one whose sides are
@@ -561,7 +587,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     std::vector<cv::Rect> out;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Found& f = found[i];
-        if (f.r.area() < min_area || crossed(f.r) || cut[i]) continue;
+        if (crossed(f.r) || cut[i]) continue;
         bool clash = false;
         for (const cv::Rect& o : out) {
             const double inter = (o & f.r).area();
