@@ -103,19 +103,11 @@ std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs,
     runs.clear();
     std::size_t prev_begin = 0, prev_end = 0;
     for (int y = 0; y < mask.rows; ++y) {
-        const uchar* row = mask.ptr<uchar>(y);
-        const uchar* const end = row + mask.cols;
         const std::size_t begin = runs.size();
-        for (const uchar* p = row; p < end;) {
-            p = static_cast<const uchar*>(std::memchr(p, 255, static_cast<std::size_t>(end - p)));
-            if (!p) break;
-            const uchar* q =
-                static_cast<const uchar*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
-            if (!q) q = end;
+        detail::for_each_run(mask.ptr<uchar>(y), mask.cols, [&](int x0, int x1) {
             const int id = static_cast<int>(runs.size());
-            runs.push_back({y, static_cast<int>(p - row), static_cast<int>(q - row) - 1, id});
-            p = q;
-        }
+            runs.push_back({y, x0, x1 - 1, id});
+        });
         // Runs of the row above touching this run, diagonals included, join its blob.
         std::size_t j = prev_begin;
         for (std::size_t i = begin; i < runs.size(); ++i) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 #include <chrono>
@@ -367,26 +366,17 @@ std::vector<FrameLine> frame_lines(const cv::Mat& dark, int min_len, int max_gap
         first = -1;
     };
     for (int l = 0; l < dark.rows; ++l) {
-        const uchar* row = dark.ptr<uchar>(l);
-        const uchar* const end = row + len;
         const std::size_t before = open.spans.size();
-        // Runs of dark found a run at a time (most of a row is not dark), joined over small gaps.
+        // Runs of dark joined over small gaps.
         int start = -1, stop = -1;  // the run being built, end exclusive
-        for (const uchar* p = row; p < end;) {
-            p = static_cast<const uchar*>(std::memchr(p, 255, static_cast<std::size_t>(end - p)));
-            if (!p) break;
-            const uchar* q =
-                static_cast<const uchar*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
-            if (!q) q = end;
-            const int a = static_cast<int>(p - row), b = static_cast<int>(q - row);
+        for_each_run(dark.ptr<uchar>(l), len, [&](int a, int b) {
             if (start >= 0 && a - stop <= max_gap) {
                 stop = b;
-            } else {
-                if (start >= 0 && stop - start >= min_len) open.spans.emplace_back(start, stop);
-                start = a, stop = b;
+                return;
             }
-            p = q;
-        }
+            if (start >= 0 && stop - start >= min_len) open.spans.emplace_back(start, stop);
+            start = a, stop = b;
+        });
         if (start >= 0 && stop - start >= min_len) open.spans.emplace_back(start, stop);
         if (open.spans.size() == before) {
             close(l);
