@@ -4,7 +4,8 @@
 // opened to cut thin bridges, and every large remaining blob is a panel.
 //
 // A second, opt-in mode ("precise") starts from that result and splits the blobs it merged:
-// panels bled to the page edge, gutters closed off by such panels, balloons across a gutter.
+// panels bled to the page edge, gutters closed off by such panels or by a frame around the
+// page, balloons across a gutter, panels parted by one frame line, panels inset in others.
 //
 // Results for files are kept in one process-wide cache keyed by (path, modification time,
 // mode). Every function here may be called from several threads at once.

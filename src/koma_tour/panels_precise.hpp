@@ -26,8 +26,9 @@ void for_each_run(const uchar* row, int len, Fn&& fn) {
 
 // The panels of the scaled 8-bit grey page `small` as boxes in its pixels, in no particular
 // order: the large blobs of the standard mode's opened panel area, given as (box, label) with
-// their pixels labelled in `labels` (CV_32S, the page's size, 0 off the panel area), each split
-// along the straight gutters and frame lines that cross it. Parts get labels from `next_label`
+// their pixels labelled in `labels` (CV_32S, the page's size, 0 off the panel area), with the
+// closed panel frames inside each taken out and the rest split along the straight gutters and
+// frame lines that cross it. Parts get labels from `next_label`
 // on; `labels` is changed.
 std::vector<cv::Rect> precise_panels(const cv::Mat& small, cv::Mat& labels,
                                      const std::vector<std::pair<cv::Rect, int>>& blobs,
