@@ -142,7 +142,8 @@ std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs,
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const Scratch::Run& r = runs[i];
             int* row = labels->ptr<int>(r.y);
-            std::fill(row + r.x0, row + r.x1 + 1, blob_of[find_root(runs, static_cast<int>(i))] + 1);
+            std::fill(row + r.x0, row + r.x1 + 1,
+                      blob_of[find_root(runs, static_cast<int>(i))] + 1);
         }
     }
     return out;
@@ -247,9 +248,8 @@ std::vector<cv::Rect> detect_grey(const cv::Mat& grey, DetectMode mode, bool ltr
     double s = 1.0;
     const cv::Mat& small = detection_image(grey, sc, s);
     panel_area(small, sc);
-    const std::vector<cv::Rect> found = mode == DetectMode::precise
-                                            ? precise_blobs(small, sc)
-                                            : standard_blobs(small, sc);
+    const std::vector<cv::Rect> found =
+        mode == DetectMode::precise ? precise_blobs(small, sc) : standard_blobs(small, sc);
     auto back = [s](int v) { return static_cast<int>(v / s); };
     std::vector<cv::Rect> rects;
     rects.reserve(found.size());

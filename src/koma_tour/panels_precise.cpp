@@ -1,12 +1,12 @@
 #include "koma_tour/panels_precise.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <vector>
-#include <chrono>
 
 #include "koma_tour/panels.hpp"
 
@@ -16,28 +16,28 @@ namespace {
 
 // Tuning of the splitting, in fractions of the scaled page so that they hold at any size.
 struct Tuning {
-    double min_gap = 0.006;        // narrowest gutter, share of the page width
-    double max_slope = 0.3;        // rise over run of the steepest gutter looked for
-    double min_white = 0.82;       // share of a gutter line that must be paper
-    double min_framed = 0.5;       // share of a gutter line along a steady frame on both sides
-    double min_one_side = 0.6;     // along a steady frame on one side, when open at both ends
-    double frame_reach = 0.05;     // how close, as a share of the page width
-    double min_side = 0.1;         // thinnest panel a cut may leave, share of the page side
-    double max_line = 0.008;       // thickest frame line parting panels with no gutter
-    double min_dark = 0.9;         // share of such a line that must be dark
-    double min_thin = 0.3;         // share of it with no dark just beside it
-    int max_panels = 16;           // a page is never cut into more
-    double min_frame = 0.05;       // shortest frame side, share of the page side
-    double frame_side = 0.75;      // share of each side of a closed frame that must be line
-    double frame_mean = 0.88;      // mean share over its four sides
-    double frame_cross = 0.85;     // share of a frame's height (width) a line crossing it covers
-    double frame_gutter = 0.6;     // share of each side of a closed frame with a gutter beyond
-    int shared_sides = 1;          // sides of a closed frame that may be a line shared with the next panel
-    double shared_cover = 0.95;    // share of such a side that must be line
-    double min_ink = 0.03;         // least share of ink in the box of a part that is a panel
-    double max_peel = 0.8;         // largest frame taken out of a blob, share of its box
-    double rest_open = 0.025;      // opening of what is left around frames, share of the width
-    int samples = 100;             // positions looked at along a line
+    double min_gap = 0.006;     // narrowest gutter, share of the page width
+    double max_slope = 0.3;     // rise over run of the steepest gutter looked for
+    double min_white = 0.82;    // share of a gutter line that must be paper
+    double min_framed = 0.5;    // share of a gutter line along a steady frame on both sides
+    double min_one_side = 0.6;  // along a steady frame on one side, when open at both ends
+    double frame_reach = 0.05;  // how close, as a share of the page width
+    double min_side = 0.1;      // thinnest panel a cut may leave, share of the page side
+    double max_line = 0.008;    // thickest frame line parting panels with no gutter
+    double min_dark = 0.9;      // share of such a line that must be dark
+    double min_thin = 0.3;      // share of it with no dark just beside it
+    int max_panels = 16;        // a page is never cut into more
+    double min_frame = 0.05;    // shortest frame side, share of the page side
+    double frame_side = 0.75;   // share of each side of a closed frame that must be line
+    double frame_mean = 0.88;   // mean share over its four sides
+    double frame_cross = 0.85;  // share of a frame's height (width) a line crossing it covers
+    double frame_gutter = 0.6;  // share of each side of a closed frame with a gutter beyond
+    int shared_sides = 1;  // sides of a closed frame that may be a line shared with the next panel
+    double shared_cover = 0.95;  // share of such a side that must be line
+    double min_ink = 0.03;       // least share of ink in the box of a part that is a panel
+    double max_peel = 0.8;       // largest frame taken out of a blob, share of its box
+    double rest_open = 0.025;    // opening of what is left around frames, share of the width
+    int samples = 100;           // positions looked at along a line
 };
 
 // DARK is ink dark enough to be a frame line; every test for ink takes it too.
@@ -51,27 +51,30 @@ constexpr int FRAME_LEVEL = 128;
 // search finds vertical gutters.
 struct Grid {
     int len = 0, across = 0, n = 0;
-    std::vector<int> pos;                 // the sampled positions along
-    std::vector<std::uint8_t> cls;        // OUTSIDE, PAPER, INK or DARK by (offset, sample)
-    std::vector<std::uint8_t> up, down;   // distance to the nearest ink before / after, capped
-    int ink_first = -1, ink_last = -1;    // offsets of the first and last rows holding ink
+    std::vector<int> pos;                // the sampled positions along
+    std::vector<std::uint8_t> cls;       // OUTSIDE, PAPER, INK or DARK by (offset, sample)
+    std::vector<std::uint8_t> up, down;  // distance to the nearest ink before / after, capped
+    int ink_first = -1, ink_last = -1;   // offsets of the first and last rows holding ink
 
-    std::uint8_t at(int offset, int k) const { return cls[static_cast<std::size_t>(offset) * n + k]; }
+    std::uint8_t at(int offset, int k) const {
+        return cls[static_cast<std::size_t>(offset) * n + k];
+    }
 };
 
 // The offset of a line through (0, at) and (len - 1, at + rise) at position `i`, in 16-bit
 // fixed point so that the search and the cut agree to the pixel.
 struct Slope {
     std::int64_t fixed;
-    Slope(int rise, int len) : fixed((static_cast<std::int64_t>(rise) << 16) / std::max(1, len - 1)) {}
+    Slope(int rise, int len)
+        : fixed((static_cast<std::int64_t>(rise) << 16) / std::max(1, len - 1)) {}
     int shift(int i) const { return static_cast<int>((fixed * i + (1 << 15)) >> 16); }
 };
 
 // Inside the box, the blob's own pixels and the margin count as paper or ink by their grey
 // level, so a gutter line runs on through the margin around a bridge; other blobs are outside.
 // Only the blob's own ink counts for how far it reaches across.
-void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label,
-               const cv::Rect& box, bool transposed, int cap, int step) {
+void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, const cv::Rect& box,
+               bool transposed, int cap, int step) {
     g.len = transposed ? box.height : box.width;
     g.across = transposed ? box.width : box.height;
     g.pos.clear();
@@ -151,8 +154,7 @@ void propose(const Grid& g, const Anchors& a, double max_slope,
         for (int q = p + 2; q < PROBES; ++q)
             for (const int ca : a.twice[p])
                 for (const int cb : a.twice[q]) {
-                    const double slope =
-                        (cb - ca) / 2.0 / (g.pos[a.probe[q]] - g.pos[a.probe[p]]);
+                    const double slope = (cb - ca) / 2.0 / (g.pos[a.probe[q]] - g.pos[a.probe[p]]);
                     if (std::abs(slope) > max_slope) continue;
                     const double at = ca / 2.0 - slope * g.pos[a.probe[p]];
                     lines.emplace_back(static_cast<int>(std::lround(at)),
@@ -278,8 +280,7 @@ Cut best_dark_line(const Grid& g, const Tuning& t, int max_line, int min_side) {
                 if (start < 0) start = o;
                 continue;
             }
-            if (start > 0 && c != OUTSIDE && g.at(start - 1, k) != OUTSIDE &&
-                o - start <= max_line)
+            if (start > 0 && c != OUTSIDE && g.at(start - 1, k) != OUTSIDE && o - start <= max_line)
                 a.twice[p].push_back(start + o - 1);
             start = -1;
         }
@@ -403,7 +404,8 @@ double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect&
     int good = 0;
     for (int k = 0; k < SAMPLES; ++k) {
         const int along = (across_rows ? r.x : r.y) + len / 10 + (k * len * 8) / (10 * SAMPLES);
-        int o = at + dir, dark = 0, paper = 0;
+        // First the rest of the frame line itself (its soft edge included), then the paper.
+        int o = at + dir, own = 0, paper = 0;
         bool ok = false;
         for (int step = 0; step < line + reach; ++step, o += dir) {
             const int x = across_rows ? along : o, y = across_rows ? o : along;
@@ -412,8 +414,8 @@ double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect&
                 break;
             }
             const uchar v = grey.at<uchar>(y, x);
-            if (paper == 0 && v < WHITE_LEVEL && dark < line) {
-                ++dark;
+            if (paper == 0 && v < WHITE_LEVEL && own < line) {
+                ++own;
                 continue;
             }
             if (v >= WHITE_LEVEL) {
@@ -435,10 +437,9 @@ double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect&
 // smaller one already taken; frames nested inside others stay (a panel inset in a bigger one).
 std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, const Tuning& t) {
     const int w = grey.cols, h = grey.rows;
-    // A pixel counts as dark for a line when it or a neighbour across the line is, so that a
-    // line a pixel off straight still runs on.
-    // Inside a dark area only its edges count: a pixel is part of a line when the paper is no
-    // further than a thick line from it on one side.
+    // Inside a dark area only its edges count: a dark pixel is part of a line when the dark ends
+    // no further than a thick line from it on one side. A pixel then counts for a line when it
+    // or a neighbour across the line does, so that a line a pixel off straight still runs on.
     cv::Mat dark, along, across;
     cv::compare(grey, FRAME_LEVEL, dark, cv::CMP_LT);
     const int reach = std::max(3, static_cast<int>(t.max_line * w) + 1);
@@ -475,7 +476,6 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     };
     const double min_area = MIN_PANEL_AREA * w * h;
     std::vector<Found> found;
-    long long n_tl = 0, n_tlr = 0, n_b = 0, n_cov = 0;
     for (std::size_t ti = 0; ti < rows.size(); ++ti) {
         const FrameLine& top = rows[ti];
         for (std::size_t li = 0; li < cols.size(); ++li) {
@@ -484,7 +484,6 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
             if (top.cover(left.at, left.at + corner) < 0.6 ||
                 left.cover(top.at, top.at + corner) < 0.6)
                 continue;
-            ++n_tl;
             // Lines are sorted, and a side can reach no further than its line's last stretch
             // allows, so the searches for the right and bottom sides stop there.
             const int top_end = top.spans.back().second;
@@ -496,7 +495,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                 const double c_top = top.cover(left.at, right.at);
                 if (c_top < side) continue;
                 if (right.cover(top.at, top.at + corner) < 0.6) continue;
-                const int right_end = right.spans.back().second; ++n_tlr;
+                const int right_end = right.spans.back().second;
                 for (std::size_t bi = ti + 1; bi < rows.size(); ++bi) {
                     const FrameLine& bottom = rows[bi];
                     const int height = bottom.at - top.at;
@@ -504,19 +503,21 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                     if (height < min_h ||
                         static_cast<double>(height) * (right.at - left.at) < min_area)
                         continue;
-                    ++n_b; const double c_bottom = bottom.cover(left.at, right.at);
+                    const double c_bottom = bottom.cover(left.at, right.at);
                     const double c_left = left.cover(top.at, bottom.at);
                     const double c_right = right.cover(top.at, bottom.at);
                     if (c_bottom < side || c_left < side || c_right < side) continue;
-                    ++n_cov; const double mean = (c_top + c_bottom + c_left + c_right) / 4;
+                    const double mean = (c_top + c_bottom + c_left + c_right) / 4;
                     if (mean < mean_side) continue;
                     const cv::Rect r(left.at, top.at, right.at - left.at + 1,
                                      bottom.at - top.at + 1);
+                    // A side with no gutter beyond is allowed as the line it shares with the
+                    // next panel only when it is whole; any other such side rules the frame out.
                     int open_sides = 0, open = 0;
                     const double covers[4] = {c_top, c_bottom, c_left, c_right};
                     for (int k = 0; k < 4 && open_sides <= t.shared_sides; ++k)
                         if (gutter_beyond(grey, labels, r, k, thick, reach_out) < t.frame_gutter) {
-                            open_sides += covers[k] >= t.shared_cover ? 1 : 9;
+                            open_sides += covers[k] >= t.shared_cover ? 1 : 4;
                             open |= 1 << k;
                         }
                     const bool framed = open_sides <= t.shared_sides;
@@ -552,10 +553,9 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
         for (std::size_t j = 0; j < found.size(); ++j) {
             const cv::Rect &a = found[i].r, &b = found[j].r;
             if (i == j || (a & b) != a || a == b) continue;
-            const bool same[4] = {std::abs(a.y - b.y) <= corner,
-                                  std::abs(a.br().y - b.br().y) <= corner,
-                                  std::abs(a.x - b.x) <= corner,
-                                  std::abs(a.br().x - b.br().x) <= corner};
+            const bool same[4] = {
+                std::abs(a.y - b.y) <= corner, std::abs(a.br().y - b.br().y) <= corner,
+                std::abs(a.x - b.x) <= corner, std::abs(a.br().x - b.br().x) <= corner};
             // A frame just outside another on every side it does not share with it is a line
             // drawn around the panel, or around the page: the panel is the inner one.
             const bool near[4] = {a.y - b.y <= reach_out, b.br().y - a.br().y <= reach_out,
@@ -565,8 +565,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                 continue;
             }
             int other = -1, shared = 0;
-            for (int k = 0; k < 4; ++k)
-                same[k] ? ++shared : other = k;
+            for (int k = 0; k < 4; ++k) same[k] ? ++shared : other = k;
             if (shared != 3) continue;
             const bool open_i = found[i].open >> other & 1, open_j = found[j].open >> other & 1;
             if (open_i != open_j)
@@ -593,7 +592,11 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
 class Splitter {
 public:
     Splitter(const cv::Mat& grey, cv::Mat& labels, int next_label, const Tuning& t)
-        : grey_(grey), labels_(labels), next_(next_label), t_(t), frames_(frame_rects(grey, labels, t)) {
+        : grey_(grey),
+          labels_(labels),
+          next_(next_label),
+          t_(t),
+          frames_(frame_rects(grey, labels, t)) {
         reach_ = std::max(2, static_cast<int>(t.frame_reach * grey.cols));
         gap_ = std::max(3, static_cast<int>(t.min_gap * grey.cols));
         line_ = std::max(2, static_cast<int>(t.max_line * grey.cols));
@@ -651,8 +654,8 @@ public:
         }
         // A part thinner than a panel across the cut means the line ran along the edge of
         // something inside one panel: the cut is taken back.
-        const int min_side = static_cast<int>(
-            t_.min_side * (best.transposed ? grey_.cols : grey_.rows));
+        const int min_side =
+            static_cast<int>(t_.min_side * (best.transposed ? grey_.cols : grey_.rows));
         bool sliver = false;
         for (const int side : {0, 1})
             sliver |= x1[side] < 0 ||
@@ -688,8 +691,7 @@ private:
         std::vector<cv::Rect> top;
         for (const cv::Rect& f : inside) {
             bool nested = false;
-            for (const cv::Rect& o : inside)
-                nested |= o != f && (o & f) == f;
+            for (const cv::Rect& o : inside) nested |= o != f && (o & f) == f;
             if (!nested) top.push_back(f);
         }
         if (top.empty() || static_cast<int>(out.size() + top.size()) + 1 > t_.max_panels)
@@ -706,7 +708,8 @@ private:
         cv::Mat rest;
         cv::compare(labels_(box), label, rest, cv::CMP_EQ);
         for (const cv::Rect& f : top) {
-            const cv::Rect r = cv::Rect(f.x - tol, f.y - tol, f.width + 2 * tol, f.height + 2 * tol) & box;
+            const cv::Rect r =
+                cv::Rect(f.x - tol, f.y - tol, f.width + 2 * tol, f.height + 2 * tol) & box;
             rest(r - box.tl()).setTo(0);
         }
         const int k = std::max(3, static_cast<int>(t_.rest_open * grey_.cols)) | 1;

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Merge;
-using koma_tour::DetectMode;
 using koma_tour::detect_panels;
+using koma_tour::DetectMode;
 using Rects = std::vector<cv::Rect>;
 
 double iou(const cv::Rect& a, const cv::Rect& b) {
@@ -115,7 +115,9 @@ TEST(ReadOrderLtr, MirrorsTheMangaOrder) {
         std::vector<int> order;  // indices into `in`
     };
     const Case cases[] = {
-        {"columns left to right", {{0, 0, 40, 100}, {100, 0, 40, 100}, {50, 0, 40, 100}}, {0, 2, 1}},
+        {"columns left to right",
+         {{0, 0, 40, 100}, {100, 0, 40, 100}, {50, 0, 40, 100}},
+         {0, 2, 1}},
         {"two rows, each left to right",
          {{0, 60, 40, 40}, {0, 0, 40, 50}, {50, 0, 40, 50}, {50, 60, 40, 40}},
          {1, 2, 0, 3}},
@@ -123,7 +125,8 @@ TEST(ReadOrderLtr, MirrorsTheMangaOrder) {
          {{50, 0, 40, 45}, {50, 55, 40, 45}, {0, 0, 40, 100}},
          {2, 0, 1}},
         {"column tolerance met", {{0, 0, 100, 100}, {98, 10, 100, 100}}, {0, 1}},
-        {"pinwheel: top, then left first", {{0, 0, 60, 30}, {70, 0, 30, 60}, {40, 70, 60, 30}, {0, 40, 30, 60}},
+        {"pinwheel: top, then left first",
+         {{0, 0, 60, 30}, {70, 0, 30, 60}, {40, 70, 60, 30}, {0, 40, 30, 60}},
          {0, 1, 3, 2}},
     };
     for (const Case& c : cases) {
