@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -58,7 +57,7 @@ base::GuardedCache<Key, Examined>& detect_cache() {
 // more than the whole detection; reusing them keeps a page's detection close to its decode.
 struct Scratch {
     std::vector<char> file;
-    cv::Mat small, mask, flood;
+    cv::Mat small, mask, flood, labels;
     struct Run {
         int y, x0, x1;  // a horizontal run of panel area, ends inclusive
         int parent;     // union-find link; a root is the first run of its blob in raster order
@@ -68,7 +67,7 @@ struct Scratch {
     // Buffers grown for an unusually large page are let go rather than kept for the thread.
     void trim() {
         constexpr std::size_t KEEP_BYTES = 8u << 20;
-        for (cv::Mat* m : {&small, &mask, &flood})
+        for (cv::Mat* m : {&small, &mask, &flood, &labels})
             if (m->total() * m->elemSize() > KEEP_BYTES) m->release();
         if (file.capacity() > KEEP_BYTES) std::vector<char>().swap(file);
         if (runs.capacity() * sizeof(Run) > KEEP_BYTES) std::vector<Run>().swap(runs);
@@ -96,24 +95,18 @@ int find_root(std::vector<Scratch::Run>& runs, int i) {
 
 // The 8-connected blobs of a 0/255 mask, in the raster order of their first pixels. Labelled
 // by runs: a panel page has a few runs per row, so this needs neither a label image nor a
-// statistics pass over every pixel.
-std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs) {
+// statistics pass over every pixel. With `labels`, each blob's pixels there (CV_32S, the
+// mask's size) are set to its index + 1, and all others to 0.
+std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs,
+                        cv::Mat* labels = nullptr) {
     runs.clear();
     std::size_t prev_begin = 0, prev_end = 0;
     for (int y = 0; y < mask.rows; ++y) {
-        const uchar* row = mask.ptr<uchar>(y);
-        const uchar* const end = row + mask.cols;
         const std::size_t begin = runs.size();
-        for (const uchar* p = row; p < end;) {
-            p = static_cast<const uchar*>(std::memchr(p, 255, static_cast<std::size_t>(end - p)));
-            if (!p) break;
-            const uchar* q =
-                static_cast<const uchar*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
-            if (!q) q = end;
+        detail::for_each_run(mask.ptr<uchar>(y), mask.cols, [&](int x0, int x1) {
             const int id = static_cast<int>(runs.size());
-            runs.push_back({y, static_cast<int>(p - row), static_cast<int>(q - row) - 1, id});
-            p = q;
-        }
+            runs.push_back({y, x0, x1 - 1, id});
+        });
         // Runs of the row above touching this run, diagonals included, join its blob.
         std::size_t j = prev_begin;
         for (std::size_t i = begin; i < runs.size(); ++i) {
@@ -142,6 +135,16 @@ std::vector<Blob> blobs(const cv::Mat& mask, std::vector<Scratch::Run>& runs) {
         b.y0 = std::min(b.y0, r.y);
         b.y1 = std::max(b.y1, r.y);
         b.count += r.x1 - r.x0 + 1;
+    }
+    if (labels) {
+        labels->create(mask.size(), CV_32S);
+        labels->setTo(0);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const Scratch::Run& r = runs[i];
+            int* row = labels->ptr<int>(r.y);
+            std::fill(row + r.x0, row + r.x1 + 1,
+                      blob_of[find_root(runs, static_cast<int>(i))] + 1);
+        }
     }
     return out;
 }
@@ -185,16 +188,33 @@ void panel_area(const cv::Mat& small, Scratch& sc) {
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
 }
 
-// The standard panels of the scaled page: the boxes of the large blobs of its panel area, in
-// the raster order of their first pixels.
-std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
+// The boxes of the large blobs of the scaled page's panel area, in the raster order of their
+// first pixels, as (box, label in `labels` when given).
+std::vector<std::pair<cv::Rect, int>> large_blobs(const cv::Mat& small, Scratch& sc,
+                                                  cv::Mat* labels = nullptr) {
     const double floor = MIN_PANEL_AREA * small.cols * small.rows;
-    std::vector<cv::Rect> rects;
-    for (const Blob& b : blobs(sc.mask, sc.runs)) {
+    std::vector<std::pair<cv::Rect, int>> out;
+    const std::vector<Blob> all = blobs(sc.mask, sc.runs, labels);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Blob& b = all[i];
         if (b.count <= floor) continue;
-        rects.emplace_back(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+        out.emplace_back(cv::Rect(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1),
+                         static_cast<int>(i) + 1);
     }
+    return out;
+}
+
+// The standard panels of the scaled page: the boxes of its large blobs.
+std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
+    std::vector<cv::Rect> rects;
+    for (const auto& [box, label] : large_blobs(small, sc)) rects.push_back(box);
     return rects;
+}
+
+// The precise panels of the scaled page: its large blobs split along gutters and frame lines.
+std::vector<cv::Rect> precise_blobs(const cv::Mat& small, Scratch& sc) {
+    const auto found = large_blobs(small, sc, &sc.labels);
+    return detail::precise_panels(small, sc.labels, found, static_cast<int>(sc.runs.size()) + 1);
 }
 
 std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr);
@@ -228,9 +248,8 @@ std::vector<cv::Rect> detect_grey(const cv::Mat& grey, DetectMode mode, bool ltr
     double s = 1.0;
     const cv::Mat& small = detection_image(grey, sc, s);
     panel_area(small, sc);
-    const std::vector<cv::Rect> found = mode == DetectMode::precise
-                                            ? detail::precise_panels(small, sc.mask)
-                                            : standard_blobs(small, sc);
+    const std::vector<cv::Rect> found =
+        mode == DetectMode::precise ? precise_blobs(small, sc) : standard_blobs(small, sc);
     auto back = [s](int v) { return static_cast<int>(v / s); };
     std::vector<cv::Rect> rects;
     rects.reserve(found.size());

@@ -4,7 +4,8 @@
 // opened to cut thin bridges, and every large remaining blob is a panel.
 //
 // A second, opt-in mode ("precise") starts from that result and splits the blobs it merged:
-// panels bled to the page edge, gutters closed off by such panels, balloons across a gutter.
+// panels bled to the page edge, gutters closed off by such panels or by a frame around the
+// page, balloons across a gutter, panels parted by one frame line, panels inset in others.
 //
 // Results for files are kept in one process-wide cache keyed by (path, modification time,
 // mode). Every function here may be called from several threads at once.
@@ -46,8 +47,8 @@ bool available();
 // The panels of an 8-bit RGB, RGBA or grey image, in reading order and in its coordinates.
 // The standard mode always reads right to left; the precise mode reads rows left to right when
 // `ltr` is set (Western comics).
-std::vector<cv::Rect> detect_panels(const cv::Mat& image,
-                                    DetectMode mode = DetectMode::standard, bool ltr = false);
+std::vector<cv::Rect> detect_panels(const cv::Mat& image, DetectMode mode = DetectMode::standard,
+                                    bool ltr = false);
 
 // The rectangles in manga reading order: rows top to bottom, columns right to left within a
 // row, by recursive cuts; top-then-right order where no clean cut exists.
@@ -56,11 +57,11 @@ std::vector<cv::Rect> _read_order(std::vector<cv::Rect> rects);
 // The same order with columns read left to right within a row, for left-to-right books.
 std::vector<cv::Rect> _read_order_ltr(std::vector<cv::Rect> rects);
 
-// Detection of a page file through the cache, in the mode's reading order for `ltr`. A file whose status cannot be read gives an
-// empty result of size (0, 0) and is not cached. A file that cannot be decoded throws
-// base::InputError, on every call, with the same text.
-Detection _detect_cached(const std::filesystem::path& path,
-                         DetectMode mode = DetectMode::standard, bool ltr = false);
+// Detection of a page file through the cache, in the mode's reading order for `ltr`. A file whose
+// status cannot be read gives an empty result of size (0, 0) and is not cached. A file that cannot
+// be decoded throws base::InputError, on every call, with the same text.
+Detection _detect_cached(const std::filesystem::path& path, DetectMode mode = DetectMode::standard,
+                         bool ltr = false);
 
 // True when a result (or a remembered failure) for the file's current modification time is
 // cached, or when the file's status cannot be read: callers never need to wait for it.

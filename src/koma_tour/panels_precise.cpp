@@ -1,6 +1,7 @@
 #include "koma_tour/panels_precise.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,50 +16,65 @@ namespace {
 
 // Tuning of the splitting, in fractions of the scaled page so that they hold at any size.
 struct Tuning {
-    double min_gap = 0.006;        // narrowest gutter, share of the page width
-    double max_slope = 0.3;        // rise over run of the steepest gutter looked for
-    double min_white = 0.82;       // share of a gutter line that must be paper
-    double min_framed = 0.5;       // share of a gutter line along a steady frame on both sides
-    double min_one_side = 0.6;     // along a steady frame on one side, when open at both ends
-    double frame_reach = 0.05;     // how close, as a share of the page width
-    double min_side = 0.08;        // thinnest panel a cut may leave, share of the page side
-    double max_line = 0.008;       // thickest frame line parting panels with no gutter
-    double min_dark = 0.9;         // share of such a line that must be dark
-    double min_thin = 0.75;        // share of it with no dark just beside it
-    int max_panels = 16;           // a page is never cut into more
-    int samples = 100;             // positions looked at along a line
+    double min_gap = 0.006;     // narrowest gutter, share of the page width
+    double max_slope = 0.3;     // rise over run of the steepest gutter looked for
+    double min_white = 0.82;    // share of a gutter line that must be paper
+    double min_framed = 0.5;    // share of a gutter line along a steady frame on both sides
+    double min_one_side = 0.6;  // along a steady frame on one side, when open at both ends
+    double frame_reach = 0.05;  // how close, as a share of the page width
+    double min_side = 0.1;      // thinnest panel a cut may leave, share of the page side
+    double max_line = 0.008;    // thickest frame line parting panels with no gutter
+    double min_dark = 0.9;      // share of such a line that must be dark
+    double min_thin = 0.3;      // share of it with no dark just beside it
+    int max_panels = 16;        // a page is never cut into more
+    double min_frame = 0.05;    // shortest frame side, share of the page side
+    double frame_side = 0.75;   // share of each side of a closed frame that must be line
+    double frame_mean = 0.88;   // mean share over its four sides
+    double frame_cross = 0.85;  // share of a frame's height (width) a line crossing it covers
+    double frame_gutter = 0.6;  // share of each side of a closed frame with a gutter beyond
+    int shared_sides = 1;  // sides of a closed frame that may be a line shared with the next panel
+    double shared_cover = 0.95;  // share of such a side that must be line
+    double min_ink = 0.03;       // least share of ink in the box of a part that is a panel
+    double max_peel = 0.8;       // largest frame taken out of a blob, share of its box
+    double rest_open = 0.025;    // opening of what is left around frames, share of the width
+    int samples = 100;           // positions looked at along a line
 };
 
 // DARK is ink dark enough to be a frame line; every test for ink takes it too.
 constexpr std::uint8_t OUTSIDE = 0, PAPER = 1, INK = 2, DARK = 3;
 constexpr int DARK_LEVEL = 96;
+// Frame lines are looked for a little above that: scaled down they turn grey.
+constexpr int FRAME_LEVEL = 128;
 
 // One blob's box seen along one direction, at every few pixels along it: lines run along `len`
 // pixels, sampled at `pos`, and are placed at offsets 0 … `across`-1. Transposed, the same
 // search finds vertical gutters.
 struct Grid {
     int len = 0, across = 0, n = 0;
-    std::vector<int> pos;                 // the sampled positions along
-    std::vector<std::uint8_t> cls;        // OUTSIDE, PAPER, INK or DARK by (offset, sample)
-    std::vector<std::uint8_t> up, down;   // distance to the nearest ink before / after, capped
-    int ink_first = -1, ink_last = -1;    // offsets of the first and last rows holding ink
+    std::vector<int> pos;                // the sampled positions along
+    std::vector<std::uint8_t> cls;       // OUTSIDE, PAPER, INK or DARK by (offset, sample)
+    std::vector<std::uint8_t> up, down;  // distance to the nearest ink before / after, capped
+    int ink_first = -1, ink_last = -1;   // offsets of the first and last rows holding ink
 
-    std::uint8_t at(int offset, int k) const { return cls[static_cast<std::size_t>(offset) * n + k]; }
+    std::uint8_t at(int offset, int k) const {
+        return cls[static_cast<std::size_t>(offset) * n + k];
+    }
 };
 
 // The offset of a line through (0, at) and (len - 1, at + rise) at position `i`, in 16-bit
 // fixed point so that the search and the cut agree to the pixel.
 struct Slope {
     std::int64_t fixed;
-    Slope(int rise, int len) : fixed((static_cast<std::int64_t>(rise) << 16) / std::max(1, len - 1)) {}
+    Slope(int rise, int len)
+        : fixed((static_cast<std::int64_t>(rise) << 16) / std::max(1, len - 1)) {}
     int shift(int i) const { return static_cast<int>((fixed * i + (1 << 15)) >> 16); }
 };
 
 // Inside the box, the blob's own pixels and the margin count as paper or ink by their grey
 // level, so a gutter line runs on through the margin around a bridge; other blobs are outside.
 // Only the blob's own ink counts for how far it reaches across.
-void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label,
-               const cv::Rect& box, bool transposed, int cap, int step) {
+void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, const cv::Rect& box,
+               bool transposed, int cap, int step) {
     g.len = transposed ? box.height : box.width;
     g.across = transposed ? box.width : box.height;
     g.pos.clear();
@@ -95,7 +111,7 @@ void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label,
     for (int o = 0; o < g.across; ++o)
         for (int k = 0; k < g.n; ++k) {
             const std::size_t c = static_cast<std::size_t>(o) * g.n + k;
-            if (g.cls[c] >= INK)
+            if (g.cls[c] == DARK)
                 g.up[c] = 0;
             else if (o > 0)
                 g.up[c] = static_cast<std::uint8_t>(std::min<int>(capped, g.up[c - g.n] + 1));
@@ -103,7 +119,7 @@ void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label,
     for (int o = g.across - 1; o >= 0; --o)
         for (int k = 0; k < g.n; ++k) {
             const std::size_t c = static_cast<std::size_t>(o) * g.n + k;
-            if (g.cls[c] >= INK)
+            if (g.cls[c] == DARK)
                 g.down[c] = 0;
             else if (o + 1 < g.across)
                 g.down[c] = static_cast<std::uint8_t>(std::min<int>(capped, g.down[c + g.n] + 1));
@@ -138,8 +154,7 @@ void propose(const Grid& g, const Anchors& a, double max_slope,
         for (int q = p + 2; q < PROBES; ++q)
             for (const int ca : a.twice[p])
                 for (const int cb : a.twice[q]) {
-                    const double slope =
-                        (cb - ca) / 2.0 / (g.pos[a.probe[q]] - g.pos[a.probe[p]]);
+                    const double slope = (cb - ca) / 2.0 / (g.pos[a.probe[q]] - g.pos[a.probe[p]]);
                     if (std::abs(slope) > max_slope) continue;
                     const double at = ca / 2.0 - slope * g.pos[a.probe[p]];
                     lines.emplace_back(static_cast<int>(std::lround(at)),
@@ -265,8 +280,7 @@ Cut best_dark_line(const Grid& g, const Tuning& t, int max_line, int min_side) {
                 if (start < 0) start = o;
                 continue;
             }
-            if (start > 0 && c != OUTSIDE && g.at(start - 1, k) != OUTSIDE &&
-                o - start <= max_line)
+            if (start > 0 && c != OUTSIDE && g.at(start - 1, k) != OUTSIDE && o - start <= max_line)
                 a.twice[p].push_back(start + o - 1);
             start = -1;
         }
@@ -306,10 +320,283 @@ Cut best_dark_line(const Grid& g, const Tuning& t, int max_line, int min_side) {
     return best;
 }
 
+// Straight frame lines of one direction: clusters of neighbouring rows (or columns) holding long
+// dark runs, each with the union of its runs along it.
+struct FrameLine {
+    int at = 0;                              // the cluster's middle row (column)
+    std::vector<std::pair<int, int>> spans;  // covered stretches along it, ends exclusive, sorted
+    std::vector<int> sum;                    // covered pixels before each position
+
+    // The share of [a, b) covered.
+    double cover(int a, int b) const {
+        a = std::clamp(a, 0, static_cast<int>(sum.size()) - 1);
+        b = std::clamp(b, 0, static_cast<int>(sum.size()) - 1);
+        return b > a ? static_cast<double>(sum[b] - sum[a]) / (b - a) : 0.0;
+    }
+};
+
+// The long straight lines of `dark` (0/255) running along its rows: runs of dark pixels bridged
+// over gaps of `max_gap`, no shorter than `min_len`. Rows with such runs that follow each other
+// form one line, unless they make a band thicker than `max_thick`: a dark area, not a line.
+std::vector<FrameLine> frame_lines(const cv::Mat& dark, int min_len, int max_gap, int max_thick) {
+    const int len = dark.cols;
+    std::vector<FrameLine> out;
+    int first = -1;  // first row of the open cluster
+    FrameLine open;
+    auto close = [&](int end) {
+        if (first >= 0 && end - first <= max_thick) {
+            open.at = (first + end - 1) / 2;
+            std::sort(open.spans.begin(), open.spans.end());
+            std::vector<std::pair<int, int>> merged;
+            for (const auto& sp : open.spans)
+                if (!merged.empty() && sp.first <= merged.back().second)
+                    merged.back().second = std::max(merged.back().second, sp.second);
+                else
+                    merged.push_back(sp);
+            open.spans = std::move(merged);
+            open.sum.assign(static_cast<std::size_t>(len) + 1, 0);
+            std::size_t k = 0;
+            for (int i = 0; i < len; ++i) {
+                while (k < open.spans.size() && open.spans[k].second <= i) ++k;
+                const bool on = k < open.spans.size() && open.spans[k].first <= i;
+                open.sum[i + 1] = open.sum[i] + on;
+            }
+            out.push_back(std::move(open));
+        }
+        open = {};
+        first = -1;
+    };
+    for (int l = 0; l < dark.rows; ++l) {
+        const std::size_t before = open.spans.size();
+        // Runs of dark joined over small gaps.
+        int start = -1, stop = -1;  // the run being built, end exclusive
+        for_each_run(dark.ptr<uchar>(l), len, [&](int a, int b) {
+            if (start >= 0 && a - stop <= max_gap) {
+                stop = b;
+                return;
+            }
+            if (start >= 0 && stop - start >= min_len) open.spans.emplace_back(start, stop);
+            start = a, stop = b;
+        });
+        if (start >= 0 && stop - start >= min_len) open.spans.emplace_back(start, stop);
+        if (open.spans.size() == before) {
+            close(l);
+            continue;
+        }
+        if (first < 0) first = l;
+    }
+    close(dark.rows);
+    return out;
+}
+
+// The share of one side of a frame along which a gutter or the margin lies just outside it:
+// beyond the line, paper that ends in ink no further than `reach` (the next panel), or that
+// reaches the margin or the page edge. A line of the drawing inside a panel, such as a door
+// frame, has the drawing or open paper beyond it instead. `side`: 0 top, 1 bottom, 2 left,
+// 3 right.
+double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect& r, int side,
+                     int line, int reach) {
+    constexpr int SAMPLES = 40;
+    const bool across_rows = side < 2;  // the side runs along a row
+    const int len = across_rows ? r.width : r.height;
+    const int dir = side % 2 ? 1 : -1;
+    const int at = side == 0 ? r.y : side == 1 ? r.br().y - 1 : side == 2 ? r.x : r.br().x - 1;
+    int good = 0;
+    for (int k = 0; k < SAMPLES; ++k) {
+        const int along = (across_rows ? r.x : r.y) + len / 10 + (k * len * 8) / (10 * SAMPLES);
+        // First the rest of the frame line itself (its soft edge included), then the paper.
+        int o = at + dir, own = 0, paper = 0;
+        bool ok = false;
+        for (int step = 0; step < line + reach; ++step, o += dir) {
+            const int x = across_rows ? along : o, y = across_rows ? o : along;
+            if (x < 0 || y < 0 || x >= grey.cols || y >= grey.rows || labels.at<int>(y, x) == 0) {
+                ok = true;
+                break;
+            }
+            const uchar v = grey.at<uchar>(y, x);
+            if (paper == 0 && v < WHITE_LEVEL && own < line) {
+                ++own;
+                continue;
+            }
+            if (v >= WHITE_LEVEL) {
+                ++paper;
+                continue;
+            }
+            ok = paper >= 2;
+            break;
+        }
+        good += ok;
+    }
+    return static_cast<double>(good) / SAMPLES;
+}
+
+// Closed rectangular frames of the page: four straight dark lines meeting at their corners, each
+// side covered over most of its length (a balloon may break a frame) and with a gutter or the
+// margin beyond it. Left out are frames crossed from side to side by a gutter (two panels), frames
+// that are a bigger frame cut by one line across (a horizon), and frames partly overlapping a
+// smaller one already taken; frames nested inside others stay (a panel inset in a bigger one).
+std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, const Tuning& t) {
+    const int w = grey.cols, h = grey.rows;
+    // Inside a dark area only its edges count: a dark pixel is part of a line when the dark ends
+    // no further than a thick line from it on one side. A pixel then counts for a line when it
+    // or a neighbour across the line does, so that a line a pixel off straight still runs on.
+    cv::Mat dark, along, across;
+    cv::compare(grey, FRAME_LEVEL, dark, cv::CMP_LT);
+    const int reach = std::max(3, static_cast<int>(t.max_line * w) + 1);
+    auto edges = [&](bool vertical) {
+        cv::Mat both = cv::Mat::zeros(dark.size(), CV_8U);
+        const int n = vertical ? h : w;
+        if (n > 2 * reach) {
+            auto band = [&](int from, int len) {
+                return vertical ? cv::Rect(0, from, w, len) : cv::Rect(from, 0, len, h);
+            };
+            const int len = n - 2 * reach;
+            cv::bitwise_and(dark(band(0, len)), dark(band(2 * reach, len)), both(band(reach, len)));
+        }
+        cv::Mat out;
+        cv::bitwise_and(dark, ~both, out);
+        return out;
+    };
+    cv::dilate(edges(true), along, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3)));
+    cv::dilate(edges(false), across, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 1)));
+    cv::transpose(across, across);
+    const int min_w = std::max(8, static_cast<int>(t.min_frame * w));
+    const int min_h = std::max(8, static_cast<int>(t.min_frame * h));
+    const int gap = std::max(2, w / 300);
+    const int thick = 2 * reach + 3;
+    const int reach_out = std::max(4, static_cast<int>(t.frame_reach * w));
+    const std::vector<FrameLine> rows = frame_lines(along, min_w, gap, thick);
+    const std::vector<FrameLine> cols = frame_lines(across, min_h, gap, thick);
+    const double side = t.frame_side, mean_side = t.frame_mean;
+    const int corner = std::max(4, w / 60);
+    struct Found {
+        cv::Rect r;
+        double score;
+        int open;  // sides with no gutter beyond, as bits 1 top, 2 bottom, 4 left, 8 right
+    };
+    const double min_area = MIN_PANEL_AREA * w * h;
+    std::vector<Found> found;
+    for (std::size_t ti = 0; ti < rows.size(); ++ti) {
+        const FrameLine& top = rows[ti];
+        for (std::size_t li = 0; li < cols.size(); ++li) {
+            const FrameLine& left = cols[li];
+            // The top-left corner: both lines run on from it.
+            if (top.cover(left.at, left.at + corner) < 0.6 ||
+                left.cover(top.at, top.at + corner) < 0.6)
+                continue;
+            // Lines are sorted, and a side can reach no further than its line's last stretch
+            // allows, so the searches for the right and bottom sides stop there.
+            const int top_end = top.spans.back().second;
+            const int left_end = left.spans.back().second;
+            for (std::size_t ri = li + 1; ri < cols.size(); ++ri) {
+                const FrameLine& right = cols[ri];
+                if ((top_end - left.at) < side * (right.at - left.at)) break;
+                if (right.at - left.at < min_w) continue;
+                const double c_top = top.cover(left.at, right.at);
+                if (c_top < side) continue;
+                if (right.cover(top.at, top.at + corner) < 0.6) continue;
+                const int right_end = right.spans.back().second;
+                for (std::size_t bi = ti + 1; bi < rows.size(); ++bi) {
+                    const FrameLine& bottom = rows[bi];
+                    const int height = bottom.at - top.at;
+                    if (std::min(left_end, right_end) - top.at < side * height) break;
+                    if (height < min_h ||
+                        static_cast<double>(height) * (right.at - left.at) < min_area)
+                        continue;
+                    const double c_bottom = bottom.cover(left.at, right.at);
+                    const double c_left = left.cover(top.at, bottom.at);
+                    const double c_right = right.cover(top.at, bottom.at);
+                    if (c_bottom < side || c_left < side || c_right < side) continue;
+                    const double mean = (c_top + c_bottom + c_left + c_right) / 4;
+                    if (mean < mean_side) continue;
+                    const cv::Rect r(left.at, top.at, right.at - left.at + 1,
+                                     bottom.at - top.at + 1);
+                    // A side with no gutter beyond is allowed as the line it shares with the
+                    // next panel only when it is whole; any other such side rules the frame out.
+                    int open_sides = 0, open = 0;
+                    const double covers[4] = {c_top, c_bottom, c_left, c_right};
+                    for (int k = 0; k < 4 && open_sides <= t.shared_sides; ++k)
+                        if (gutter_beyond(grey, labels, r, k, thick, reach_out) < t.frame_gutter) {
+                            open_sides += covers[k] >= t.shared_cover ? 1 : 4;
+                            open |= 1 << k;
+                        }
+                    const bool framed = open_sides <= t.shared_sides;
+                    if (framed) found.push_back({r, mean, open});
+                }
+            }
+        }
+    }
+    // Frames crossed from side to side by a gutter, two lines close together, hold two panels;
+    // a single line across is part of the drawing (a horizon).
+    auto crossed = [&](const cv::Rect& r) {
+        const int m = corner;
+        auto pair = [&](const std::vector<FrameLine>& lines, int lo, int hi, int a, int b) {
+            int last = INT32_MIN / 2;
+            for (const FrameLine& c : lines) {
+                if (c.at <= lo + m || c.at >= hi - m || c.cover(a, b) < t.frame_cross) continue;
+                if (c.at - last <= reach_out) return true;
+                last = c.at;
+            }
+            return false;
+        };
+        return pair(cols, r.x, r.br().x, r.y, r.br().y) || pair(rows, r.y, r.br().y, r.x, r.br().x);
+    };
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.r.area() != b.r.area() ? a.r.area() < b.r.area() : a.score > b.score;
+    });
+    // Of two frames sharing three sides, one nested in the other, one is the other cut by a line
+    // across (a horizon) or grown over a line of the next panel: the one whose fourth side alone
+    // has no gutter beyond it is no panel; when both or neither have one, the one whose sides are
+    // less covered by line, or else the smaller one, is not.
+    std::vector<bool> cut(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (std::size_t j = 0; j < found.size(); ++j) {
+            const cv::Rect &a = found[i].r, &b = found[j].r;
+            if (i == j || (a & b) != a || a == b) continue;
+            const bool same[4] = {
+                std::abs(a.y - b.y) <= corner, std::abs(a.br().y - b.br().y) <= corner,
+                std::abs(a.x - b.x) <= corner, std::abs(a.br().x - b.br().x) <= corner};
+            // A frame just outside another on every side it does not share with it is a line
+            // drawn around the panel, or around the page: the panel is the inner one.
+            const bool near[4] = {a.y - b.y <= reach_out, b.br().y - a.br().y <= reach_out,
+                                  a.x - b.x <= reach_out, b.br().x - a.br().x <= reach_out};
+            if (near[0] && near[1] && near[2] && near[3]) {
+                cut[j] = true;
+                continue;
+            }
+            int other = -1, shared = 0;
+            for (int k = 0; k < 4; ++k) same[k] ? ++shared : other = k;
+            if (shared != 3) continue;
+            const bool open_i = found[i].open >> other & 1, open_j = found[j].open >> other & 1;
+            if (open_i != open_j)
+                cut[open_i ? i : j] = true;
+            else
+                cut[found[j].score < found[i].score - 0.02 ? j : i] = true;
+        }
+    std::vector<cv::Rect> out;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        if (crossed(f.r) || cut[i]) continue;
+        bool clash = false;
+        for (const cv::Rect& o : out) {
+            const double inter = (o & f.r).area();
+            // Nested frames are both kept; partly overlapping ones and near copies are not.
+            if (inter > 0.05 * o.area() && inter < 0.9 * o.area()) clash = true;
+            if (inter > 0.7 * f.r.area()) clash = true;
+        }
+        if (!clash) out.push_back(f.r);
+    }
+    return out;
+}
+
 class Splitter {
 public:
     Splitter(const cv::Mat& grey, cv::Mat& labels, int next_label, const Tuning& t)
-        : grey_(grey), labels_(labels), next_(next_label), t_(t) {
+        : grey_(grey),
+          labels_(labels),
+          next_(next_label),
+          t_(t),
+          frames_(frame_rects(grey, labels, t)) {
         reach_ = std::max(2, static_cast<int>(t.frame_reach * grey.cols));
         gap_ = std::max(3, static_cast<int>(t.min_gap * grey.cols));
         line_ = std::max(2, static_cast<int>(t.max_line * grey.cols));
@@ -319,6 +606,14 @@ public:
     // never cut keeps its box, as in the standard mode; a part of a cut one is boxed by its ink,
     // leaving out its share of the gutter.
     void split(int label, const cv::Rect& box, std::vector<cv::Rect>& out, bool part = false) {
+        if (peel(label, box, out)) return;
+        // A blob inside a closed frame with gutters around it is one framed panel: a straight
+        // dark line across it is part of the drawing (a horizon, a table), not a frame line.
+        bool framed = false;
+        for (const cv::Rect& f : frames_) {
+            const double inter = (f & box).area();
+            framed |= inter >= 0.85 * (f.area() + box.area() - inter);
+        }
         Cut best;
         for (const bool transposed : {false, true}) {
             // A blob too thin for two panels across this direction has no cut along it.
@@ -329,15 +624,8 @@ public:
             const int len = transposed ? box.height : box.width;
             make_grid(g, grey_, labels_, label, box, transposed, reach_ + 1,
                       std::max(1, len / t_.samples));
-            // Panels parted by a bare frame line, with no gutter, are bled panels: such a line
-            // is looked for only where it can run from page edge to page edge, as a straight
-            // dark line inside one framed panel (a horizon, a table) looks just the same.
-            const int near = grey_.cols / 40;
-            const bool edge_to_edge = transposed
-                                          ? box.y <= near && box.br().y >= grey_.rows - near
-                                          : box.x <= near && box.br().x >= grey_.cols - near;
             for (Cut c : {best_line(g, t_, reach_, gap_, min_side),
-                          edge_to_edge ? best_dark_line(g, t_, line_, min_side) : Cut{}}) {
+                          framed ? Cut{} : best_dark_line(g, t_, line_, min_side)}) {
                 c.transposed = transposed;
                 if (c.score > best.score) best = c;
             }
@@ -366,8 +654,8 @@ public:
         }
         // A part thinner than a panel across the cut means the line ran along the edge of
         // something inside one panel: the cut is taken back.
-        const int min_side = static_cast<int>(
-            t_.min_side * (best.transposed ? grey_.cols : grey_.rows));
+        const int min_side =
+            static_cast<int>(t_.min_side * (best.transposed ? grey_.cols : grey_.rows));
         bool sliver = false;
         for (const int side : {0, 1})
             sliver |= x1[side] < 0 ||
@@ -389,19 +677,107 @@ public:
     }
 
 private:
-    void keep(int label, const cv::Rect& box, bool part, std::vector<cv::Rect>& out) const {
-        const cv::Rect r = part ? ink_box(label, box) : box;
-        if (r.area() > 0) out.push_back(r);
+    // Takes the closed frames lying inside the blob out of it, each as a blob of its own, and
+    // splits them and what is left of the blob around them. False when there are none.
+    bool peel(int label, const cv::Rect& box, std::vector<cv::Rect>& out) {
+        const int tol = gap_;
+        const cv::Rect grown(box.x - tol, box.y - tol, box.width + 2 * tol, box.height + 2 * tol);
+        std::vector<cv::Rect> inside;
+        for (const cv::Rect& f : frames_)
+            if ((f & grown) == f && f.area() <= t_.max_peel * box.area() &&
+                own_share(label, f) >= 0.5)
+                inside.push_back(f);
+        // Frames nested in others come out with them.
+        std::vector<cv::Rect> top;
+        for (const cv::Rect& f : inside) {
+            bool nested = false;
+            for (const cv::Rect& o : inside) nested |= o != f && (o & f) == f;
+            if (!nested) top.push_back(f);
+        }
+        if (top.empty() || static_cast<int>(out.size() + top.size()) + 1 > t_.max_panels)
+            return false;
+        std::vector<std::pair<int, cv::Rect>> parts;
+        for (const cv::Rect& f : top) {
+            const cv::Rect r = f & box;
+            const int lab = next_++;
+            cv::Rect got = relabel(label, lab, r, cv::Mat());
+            if (got.area() > 0) parts.emplace_back(lab, got);
+        }
+        // What is left: the blob without the frames and the gutters around them, opened so that
+        // strips of gutter and frame go, in parts large enough to be panels.
+        cv::Mat rest;
+        cv::compare(labels_(box), label, rest, cv::CMP_EQ);
+        for (const cv::Rect& f : top) {
+            const cv::Rect r =
+                cv::Rect(f.x - tol, f.y - tol, f.width + 2 * tol, f.height + 2 * tol) & box;
+            rest(r - box.tl()).setTo(0);
+        }
+        const int k = std::max(3, static_cast<int>(t_.rest_open * grey_.cols)) | 1;
+        cv::morphologyEx(rest, rest, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
+        cv::Mat comp, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(rest, comp, stats, centroids, 8, CV_32S);
+        const double floor = MIN_PANEL_AREA * grey_.cols * grey_.rows;
+        for (int i = 1; i < n; ++i) {
+            if (stats.at<int>(i, cv::CC_STAT_AREA) <= floor) continue;
+            const int lab = next_++;
+            cv::Mat mine;
+            cv::compare(comp, i, mine, cv::CMP_EQ);
+            cv::Rect got = relabel(label, lab, box, mine);
+            if (got.area() > 0) parts.emplace_back(lab, got);
+        }
+        for (const auto& [lab, r] : parts) split(lab, r, out, true);
+        return true;
     }
 
-    // The box of the blob's ink.
-    cv::Rect ink_box(int label, const cv::Rect& within) const {
+    // Gives the pixels of blob `from` inside `r` (where `only`, of r's size, is set, when given)
+    // the label `to`, and returns their box.
+    cv::Rect relabel(int from, int to, const cv::Rect& r, const cv::Mat& only) {
         int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+        for (int y = 0; y < r.height; ++y) {
+            int* lab = labels_.ptr<int>(r.y + y) + r.x;
+            const uchar* m = only.empty() ? nullptr : only.ptr<uchar>(y);
+            for (int x = 0; x < r.width; ++x) {
+                if (lab[x] != from || (m && !m[x])) continue;
+                lab[x] = to;
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+        if (x1 < 0) return {};
+        return {r.x + x0, r.y + y0, x1 - x0 + 1, y1 - y0 + 1};
+    }
+
+    // The share of points of a grid over `r` that belong to blob `label`.
+    double own_share(int label, const cv::Rect& r) const {
+        constexpr int N = 12;
+        int own = 0;
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) {
+                const int x = r.x + (2 * i + 1) * r.width / (2 * N);
+                const int y = r.y + (2 * j + 1) * r.height / (2 * N);
+                own += labels_.at<int>(y, x) == label;
+            }
+        return static_cast<double>(own) / (N * N);
+    }
+
+    // A part that is nearly bare paper (a gutter left between panels) is no panel.
+    void keep(int label, const cv::Rect& box, bool part, std::vector<cv::Rect>& out) const {
+        long long ink = 0;
+        const cv::Rect r = part ? ink_box(label, box, ink) : box;
+        if (r.area() > 0 && (!part || ink >= t_.min_ink * r.area())) out.push_back(r);
+    }
+
+    // The box of the blob's ink; `count` receives the number of its ink pixels.
+    cv::Rect ink_box(int label, const cv::Rect& within, long long& count) const {
+        int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+        count = 0;
         for (int y = 0; y < within.height; ++y) {
             const int* lab = labels_.ptr<int>(within.y + y) + within.x;
             const uchar* px = grey_.ptr<uchar>(within.y + y) + within.x;
             for (int x = 0; x < within.width; ++x) {
                 if (lab[x] != label || px[x] >= WHITE_LEVEL) continue;
+                ++count;
                 x0 = std::min(x0, x), x1 = std::max(x1, x);
                 y0 = std::min(y0, y), y1 = std::max(y1, y);
             }
@@ -416,26 +792,18 @@ private:
     Tuning t_;
     int reach_ = 2, gap_ = 2, line_ = 2;
     Grid grid_;
+    std::vector<cv::Rect> frames_;
 };
 
 }  // namespace
 
-std::vector<cv::Rect> precise_panels(const cv::Mat& small, const cv::Mat& area) {
-    // The label image is reused from one page to the next on the same thread: a fresh
-    // multi-megabyte image costs more in page faults than the work done on it.
-    thread_local cv::Mat labels, stats, centroids;
+std::vector<cv::Rect> precise_panels(const cv::Mat& small, cv::Mat& labels,
+                                     const std::vector<std::pair<cv::Rect, int>>& blobs,
+                                     int next_label) {
     const Tuning t;
-    const int w = small.cols, h = small.rows;
-    const int n = cv::connectedComponentsWithStats(area, labels, stats, centroids, 8, CV_32S);
-    const double floor = MIN_PANEL_AREA * w * h;
-    Splitter splitter(small, labels, n, t);
+    Splitter splitter(small, labels, next_label, t);
     std::vector<cv::Rect> out;
-    for (int i = 1; i < n; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) <= floor) continue;
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        splitter.split(i, box, out);
-    }
+    for (const auto& [box, label] : blobs) splitter.split(label, box, out);
     return out;
 }
 

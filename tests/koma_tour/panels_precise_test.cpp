@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Merge;
-using koma_tour::DetectMode;
 using koma_tour::detect_panels;
+using koma_tour::DetectMode;
 using Rects = std::vector<cv::Rect>;
 
 double iou(const cv::Rect& a, const cv::Rect& b) {
@@ -37,12 +37,41 @@ double iou(const cv::Rect& a, const cv::Rect& b) {
 TEST(PreciseDetection, SplitsWhatTheCornerFloodMerges) {
     for (const auto& [kind, name] : {std::pair{Merge::bleed, "bled to the edges"},
                                      std::pair{Merge::balloon, "balloon across the gutter"},
-                                     std::pair{Merge::slanted, "slanted gutters"}}) {
+                                     std::pair{Merge::slanted, "slanted gutters"},
+                                     std::pair{Merge::bare, "one frame line, no gutter"}}) {
         const fixtures::MergedPage page = fixtures::merged_page(kind);
         EXPECT_FALSE(same_panels(detect_panels(page.image), page.panels)) << name;
         EXPECT_TRUE(same_panels(detect_panels(page.image, DetectMode::precise), page.panels))
             << name;
     }
+}
+
+// True when `got` holds the wanted boxes, each within a few pixels (IoU 0.9), in any order.
+::testing::AssertionResult same_panel_set(const Rects& got, const Rects& want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure()
+               << got.size() << " boxes found for " << want.size() << " panels";
+    for (const cv::Rect& w : want) {
+        bool found = false;
+        for (const cv::Rect& g : got) found |= iou(g, w) >= 0.9;
+        if (!found) return ::testing::AssertionFailure() << "no box for the panel " << w;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PreciseDetection, TakesClosedFramesOutOfWhatSurroundsThem) {
+    // A frame around the whole page closes every gutter, and in a pinwheel no gutter runs across
+    // it; an inset panel lies inside a bigger one. Only the panels' own frames part them.
+    for (const auto& [kind, name] : {std::pair{Merge::framed, "pinwheel in a page frame"},
+                                     std::pair{Merge::inset, "inset panel"}}) {
+        const fixtures::MergedPage page = fixtures::merged_page(kind);
+        EXPECT_FALSE(same_panel_set(detect_panels(page.image), page.panels)) << name;
+        EXPECT_TRUE(same_panel_set(detect_panels(page.image, DetectMode::precise), page.panels))
+            << name;
+    }
+    // Read as rows: the top right and left panels, then the bottom right and left ones.
+    const fixtures::MergedPage pinwheel = fixtures::merged_page(Merge::framed);
+    EXPECT_TRUE(same_panels(detect_panels(pinwheel.image, DetectMode::precise), pinwheel.panels));
 }
 
 TEST(PreciseDetection, BledSplashPageStaysOnePanel) {
@@ -86,7 +115,9 @@ TEST(ReadOrderLtr, MirrorsTheMangaOrder) {
         std::vector<int> order;  // indices into `in`
     };
     const Case cases[] = {
-        {"columns left to right", {{0, 0, 40, 100}, {100, 0, 40, 100}, {50, 0, 40, 100}}, {0, 2, 1}},
+        {"columns left to right",
+         {{0, 0, 40, 100}, {100, 0, 40, 100}, {50, 0, 40, 100}},
+         {0, 2, 1}},
         {"two rows, each left to right",
          {{0, 60, 40, 40}, {0, 0, 40, 50}, {50, 0, 40, 50}, {50, 60, 40, 40}},
          {1, 2, 0, 3}},
@@ -94,7 +125,8 @@ TEST(ReadOrderLtr, MirrorsTheMangaOrder) {
          {{50, 0, 40, 45}, {50, 55, 40, 45}, {0, 0, 40, 100}},
          {2, 0, 1}},
         {"column tolerance met", {{0, 0, 100, 100}, {98, 10, 100, 100}}, {0, 1}},
-        {"pinwheel: top, then left first", {{0, 0, 60, 30}, {70, 0, 30, 60}, {40, 70, 60, 30}, {0, 40, 30, 60}},
+        {"pinwheel: top, then left first",
+         {{0, 0, 60, 30}, {70, 0, 30, 60}, {40, 70, 60, 30}, {0, 40, 30, 60}},
          {0, 1, 3, 2}},
     };
     for (const Case& c : cases) {
