@@ -1,6 +1,7 @@
 #include "koma_tour/panels_precise.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +55,7 @@ struct Grid {
     std::vector<int> pos;                // the sampled positions along
     std::vector<std::uint8_t> cls;       // OUTSIDE, PAPER, INK or DARK by (offset, sample)
     std::vector<std::uint8_t> up, down;  // distance to the nearest ink before / after, capped
+    std::vector<std::uint8_t> own_ink;   // by offset: whether the blob's own ink lies there
     int ink_first = -1, ink_last = -1;   // offsets of the first and last rows holding ink
 
     std::uint8_t at(int offset, int k) const {
@@ -75,55 +77,72 @@ struct Slope {
 // Only the blob's own ink counts for how far it reaches across.
 void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, const cv::Rect& box,
                bool transposed, int cap, int step) {
+    // The class of a pixel of the blob or the margin by its grey level.
+    static const std::array<std::uint8_t, 256> kind = [] {
+        std::array<std::uint8_t, 256> k{};
+        for (int v = 0; v < 256; ++v) k[v] = v >= WHITE_LEVEL ? PAPER : v < DARK_LEVEL ? DARK : INK;
+        return k;
+    }();
     g.len = transposed ? box.height : box.width;
     g.across = transposed ? box.width : box.height;
     g.pos.clear();
     for (int i = 0; i < g.len; i += step) g.pos.push_back(i);
     if (g.pos.back() != g.len - 1) g.pos.push_back(g.len - 1);
-    g.n = static_cast<int>(g.pos.size());
-    const std::size_t cells = static_cast<std::size_t>(g.n) * g.across;
-    g.cls.assign(cells, OUTSIDE);
-    int first = INT32_MAX, last = -1;
-    auto put = [&](int o, int k, int lab, uchar px) {
-        if (lab != label && lab != 0) return;
-        const bool ink = px < WHITE_LEVEL;
-        if (ink && lab == label) first = std::min(first, o), last = std::max(last, o);
-        g.cls[static_cast<std::size_t>(o) * g.n + k] = !ink ? PAPER : px < DARK_LEVEL ? DARK : INK;
+    const int n = g.n = static_cast<int>(g.pos.size());
+    const std::size_t cells = static_cast<std::size_t>(n) * g.across;
+    g.cls.resize(cells);
+    g.own_ink.assign(static_cast<std::size_t>(g.across), 0);
+    std::uint8_t* cls = g.cls.data();
+    std::uint8_t* own = g.own_ink.data();
+    // Every cell is written, branch-free: the grids are made for every blob and every part.
+    auto put = [&](std::size_t c, int o, int lab, uchar px) {
+        const bool mine = lab == label;
+        cls[c] = mine || lab == 0 ? kind[px] : OUTSIDE;
+        own[o] |= static_cast<std::uint8_t>(mine & (px < WHITE_LEVEL));
     };
     if (transposed) {
-        for (int k = 0; k < g.n; ++k) {
+        for (int k = 0; k < n; ++k) {
             const int* lab = labels.ptr<int>(box.y + g.pos[k]) + box.x;
             const uchar* px = grey.ptr<uchar>(box.y + g.pos[k]) + box.x;
-            for (int x = 0; x < box.width; ++x) put(x, k, lab[x], px[x]);
+            for (int x = 0; x < box.width; ++x)
+                put(static_cast<std::size_t>(x) * n + k, x, lab[x], px[x]);
         }
     } else {
+        const int* at = g.pos.data();
         for (int y = 0; y < box.height; ++y) {
             const int* lab = labels.ptr<int>(box.y + y) + box.x;
             const uchar* px = grey.ptr<uchar>(box.y + y) + box.x;
-            for (int k = 0; k < g.n; ++k) put(y, k, lab[g.pos[k]], px[g.pos[k]]);
+            const std::size_t row = static_cast<std::size_t>(y) * n;
+            for (int k = 0; k < n; ++k) put(row + k, y, lab[at[k]], px[at[k]]);
         }
     }
-    g.ink_first = last >= 0 ? first : -1;
-    g.ink_last = last;
-    const auto capped = static_cast<std::uint8_t>(std::min(cap, 255));
-    g.up.assign(cells, capped);
-    g.down.assign(cells, capped);
+    g.ink_first = g.ink_last = -1;
     for (int o = 0; o < g.across; ++o)
-        for (int k = 0; k < g.n; ++k) {
-            const std::size_t c = static_cast<std::size_t>(o) * g.n + k;
-            if (g.cls[c] == DARK)
-                g.up[c] = 0;
-            else if (o > 0)
-                g.up[c] = static_cast<std::uint8_t>(std::min<int>(capped, g.up[c - g.n] + 1));
+        if (own[o]) {
+            if (g.ink_first < 0) g.ink_first = o;
+            g.ink_last = o;
         }
-    for (int o = g.across - 1; o >= 0; --o)
-        for (int k = 0; k < g.n; ++k) {
-            const std::size_t c = static_cast<std::size_t>(o) * g.n + k;
-            if (g.cls[c] == DARK)
-                g.down[c] = 0;
-            else if (o + 1 < g.across)
-                g.down[c] = static_cast<std::uint8_t>(std::min<int>(capped, g.down[c + g.n] + 1));
+    const int capped = std::min(cap, 255);
+    g.up.resize(cells);
+    g.down.resize(cells);
+    // Distances to the nearest dark, row by row of samples: the loops run over whole rows so
+    // that they vectorise.
+    auto distance = [&](std::uint8_t* d, int first, int last, int dir) {
+        const std::uint8_t* c = cls + static_cast<std::size_t>(first) * n;
+        std::uint8_t* out = d + static_cast<std::size_t>(first) * n;
+        for (int k = 0; k < n; ++k) out[k] = c[k] == DARK ? 0 : static_cast<std::uint8_t>(capped);
+        for (int o = first + dir; o != last + dir; o += dir) {
+            c = cls + static_cast<std::size_t>(o) * n;
+            const std::uint8_t* prev = out;
+            out = d + static_cast<std::size_t>(o) * n;
+            for (int k = 0; k < n; ++k) {
+                const int next = std::min(capped, prev[k] + 1);
+                out[k] = c[k] == DARK ? 0 : static_cast<std::uint8_t>(next);
+            }
         }
+    };
+    distance(g.up.data(), 0, g.across - 1, 1);
+    distance(g.down.data(), g.across - 1, 0, -1);
 }
 
 // A straight cut through a grid: offset `at` at position 0, `at + rise` at the last position.
