@@ -449,6 +449,31 @@ double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect&
     return static_cast<double>(good) / SAMPLES;
 }
 
+// Images of the frame search kept from page to page: made anew for every page, their pages
+// of memory cost about as much as the work done on them.
+struct LineScratch {
+    cv::Mat dark, dark_t, both, edge, along, across;
+};
+
+// The pixels of `dark` (0/255) that can be part of a line running along its rows, into `out`:
+// inside a dark area only its edges count, so a dark pixel counts when the dark ends no further
+// than `reach` from it up or down; and a pixel counts when it or one above or below does, so
+// that a line a pixel off straight still runs on. The columns' lines are those of the
+// transposed image.
+void row_line_pixels(const cv::Mat& dark, int reach, LineScratch& sc, cv::Mat& out) {
+    const int h = dark.rows;
+    sc.both.create(dark.size(), CV_8U);
+    const int len = std::max(0, h - 2 * reach);
+    sc.both.rowRange(0, std::min(h, reach)).setTo(0);
+    sc.both.rowRange(std::min(h, reach + len), h).setTo(0);
+    if (len > 0)
+        cv::bitwise_and(dark.rowRange(0, len), dark.rowRange(2 * reach, 2 * reach + len),
+                        sc.both.rowRange(reach, reach + len));
+    // Dark and not dark on both sides: on 0/255 images a saturated difference.
+    cv::subtract(dark, sc.both, sc.edge);
+    cv::dilate(sc.edge, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3)));
+}
+
 // Closed rectangular frames of the page: four straight dark lines meeting at their corners, each
 // side covered over most of its length (a balloon may break a frame) and with a gutter or the
 // margin beyond it. Left out are frames crossed from side to side by a gutter (two panels), frames
@@ -456,29 +481,14 @@ double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect&
 // smaller one already taken; frames nested inside others stay (a panel inset in a bigger one).
 std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, const Tuning& t) {
     const int w = grey.cols, h = grey.rows;
-    // Inside a dark area only its edges count: a dark pixel is part of a line when the dark ends
-    // no further than a thick line from it on one side. A pixel then counts for a line when it
-    // or a neighbour across the line does, so that a line a pixel off straight still runs on.
-    cv::Mat dark, along, across;
-    cv::compare(grey, FRAME_LEVEL, dark, cv::CMP_LT);
+    // The pixels that can be part of a line along the rows, and along the columns transposed.
+    thread_local LineScratch sc;
+    cv::compare(grey, FRAME_LEVEL, sc.dark, cv::CMP_LT);
+    cv::transpose(sc.dark, sc.dark_t);
     const int reach = std::max(3, static_cast<int>(t.max_line * w) + 1);
-    auto edges = [&](bool vertical) {
-        cv::Mat both = cv::Mat::zeros(dark.size(), CV_8U);
-        const int n = vertical ? h : w;
-        if (n > 2 * reach) {
-            auto band = [&](int from, int len) {
-                return vertical ? cv::Rect(0, from, w, len) : cv::Rect(from, 0, len, h);
-            };
-            const int len = n - 2 * reach;
-            cv::bitwise_and(dark(band(0, len)), dark(band(2 * reach, len)), both(band(reach, len)));
-        }
-        cv::Mat out;
-        cv::bitwise_and(dark, ~both, out);
-        return out;
-    };
-    cv::dilate(edges(true), along, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3)));
-    cv::dilate(edges(false), across, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 1)));
-    cv::transpose(across, across);
+    row_line_pixels(sc.dark, reach, sc, sc.along);
+    row_line_pixels(sc.dark_t, reach, sc, sc.across);
+    const cv::Mat &along = sc.along, &across = sc.across;
     const int min_w = std::max(8, static_cast<int>(t.min_frame * w));
     const int min_h = std::max(8, static_cast<int>(t.min_frame * h));
     const int gap = std::max(2, w / 300);
