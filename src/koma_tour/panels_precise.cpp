@@ -471,7 +471,12 @@ void row_line_pixels(const cv::Mat& dark, int reach, LineScratch& sc, cv::Mat& o
                         sc.both.rowRange(reach, reach + len));
     // Dark and not dark on both sides: on 0/255 images a saturated difference.
     cv::subtract(dark, sc.both, sc.edge);
-    cv::dilate(sc.edge, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3)));
+    // Widened by a row each way: an or of the rows shifted, cheaper than a dilation down columns.
+    sc.edge.copyTo(out);
+    if (h > 1) {
+        cv::bitwise_or(out.rowRange(0, h - 1), sc.edge.rowRange(1, h), out.rowRange(0, h - 1));
+        cv::bitwise_or(out.rowRange(1, h), sc.edge.rowRange(0, h - 1), out.rowRange(1, h));
+    }
 }
 
 // Closed rectangular frames of the page: four straight dark lines meeting at their corners, each
