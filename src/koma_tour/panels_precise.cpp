@@ -678,13 +678,21 @@ public:
             y1[2] = {-1, -1};
         for (int y = 0; y < box.height; ++y) {
             int* lab = labels_.ptr<int>(box.y + y) + box.x;
+            // The row's first and last pixel on each side; x only grows.
+            int first[2] = {-1, -1}, last[2] = {-1, -1};
             for (int x = 0; x < box.width; ++x) {
                 if (lab[x] != label) continue;
-                const bool beyond = best.transposed ? x > limit[y] : y > limit[x];
+                const int beyond = best.transposed ? x > limit[y] : y > limit[x];
                 if (beyond) lab[x] = other;
-                x0[beyond] = std::min(x0[beyond], x), x1[beyond] = std::max(x1[beyond], x);
-                y0[beyond] = std::min(y0[beyond], y), y1[beyond] = std::max(y1[beyond], y);
+                if (first[beyond] < 0) first[beyond] = x;
+                last[beyond] = x;
             }
+            for (const int side : {0, 1})
+                if (last[side] >= 0) {
+                    x0[side] = std::min(x0[side], first[side]);
+                    x1[side] = std::max(x1[side], last[side]);
+                    y0[side] = std::min(y0[side], y), y1[side] = y;
+                }
         }
         // A part thinner than a panel across the cut means the line ran along the edge of
         // something inside one panel: the cut is taken back.
@@ -771,12 +779,15 @@ private:
         for (int y = 0; y < r.height; ++y) {
             int* lab = labels_.ptr<int>(r.y + y) + r.x;
             const uchar* m = only.empty() ? nullptr : only.ptr<uchar>(y);
+            int first = -1, last = -1;
             for (int x = 0; x < r.width; ++x) {
                 if (lab[x] != from || (m && !m[x])) continue;
                 lab[x] = to;
-                x0 = std::min(x0, x), x1 = std::max(x1, x);
-                y0 = std::min(y0, y), y1 = std::max(y1, y);
+                if (first < 0) first = x;
+                last = x;
             }
+            if (last >= 0)
+                x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
         }
         if (x1 < 0) return {};
         return {r.x + x0, r.y + y0, x1 - x0 + 1, y1 - y0 + 1};
@@ -809,12 +820,15 @@ private:
         for (int y = 0; y < within.height; ++y) {
             const int* lab = labels_.ptr<int>(within.y + y) + within.x;
             const uchar* px = grey_.ptr<uchar>(within.y + y) + within.x;
+            int first = -1, last = -1;
             for (int x = 0; x < within.width; ++x) {
                 if (lab[x] != label || px[x] >= WHITE_LEVEL) continue;
                 ++count;
-                x0 = std::min(x0, x), x1 = std::max(x1, x);
-                y0 = std::min(y0, y), y1 = std::max(y1, y);
+                if (first < 0) first = x;
+                last = x;
             }
+            if (last >= 0)
+                x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
         }
         if (x1 < 0) return {};
         return {within.x + x0, within.y + y0, x1 - x0 + 1, y1 - y0 + 1};
