@@ -59,8 +59,13 @@ SORVANE_CLONES void base_row(const Page& a, const Page& b, float t, int y, float
 // Clips and truncates a row of real numbers into 8-bit pixels. The small offset keeps values
 // that are whole in exact arithmetic (0.93·255 + 0.07·255) from dropping by one.
 SORVANE_CLONES void store_row(const float* __restrict row, int n, std::uint8_t* __restrict out) {
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(std::clamp(row[i] + 1e-3f, 0.0f, 255.0f));
+    // Truncated first and clipped as whole numbers (packed integer minimum and maximum; clipping
+    // the floats costs compares and blends per lane): the same values, since anything below
+    // zero truncates to zero or less and the rows stay far inside the range of int.
+    for (int i = 0; i < n; ++i) {
+        const int v = static_cast<int>(row[i] + 1e-3f);
+        out[i] = static_cast<std::uint8_t>(std::min(std::max(v, 0), 255));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

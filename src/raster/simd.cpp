@@ -65,8 +65,14 @@ SORVANE_CLONES void add2_rows(float* acc, const float* s0, float w0, const float
 }
 
 SORVANE_CLONES void round_row(const float* __restrict v, std::uint8_t* __restrict out, int n) {
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(std::clamp(v[i] + 0.5f, 0.0f, 255.0f));
+    // Truncated first and clipped as whole numbers, which packed integer minimum and maximum do
+    // in one step each (clipping the floats costs compares and blends per lane). The results
+    // are those of clipping first: a value below zero truncates to zero or less, and the
+    // resampler's values stay far inside the range of int.
+    for (int i = 0; i < n; ++i) {
+        const int x = static_cast<int>(v[i] + 0.5f);
+        out[i] = static_cast<std::uint8_t>(std::min(std::max(x, 0), 255));
+    }
 }
 
 #define SORVANE_WEIGHTED_COLUMNS(L)                                                       \
