@@ -14,7 +14,10 @@ elseif(NOT SORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "SORVANE_SANITIZE must be address, thread or empty, not ${SORVANE_SANITIZE}")
 endif()
 if(_sorvane_san)
-  add_compile_options(${_sorvane_san} -fno-omit-frame-pointer)
+  # GCC's sanitizer instrumentation makes its flow analysis see uninitialised values in
+  # library templates (std::regex, std::function) where there are none; the plain build keeps
+  # the warning as an error.
+  add_compile_options(${_sorvane_san} -fno-omit-frame-pointer -Wno-error=maybe-uninitialized)
   add_link_options(${_sorvane_san})
 endif()
 

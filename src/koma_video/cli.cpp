@@ -239,11 +239,23 @@ int run(CommandLine c) {
 
 }  // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+struct CommandLineParser::State {
     Raw raw;
-    auto app = make_app(raw);
-    cli::parse_args(*app, args);
-    return to_command_line(raw);
+    std::unique_ptr<CLI::App> app = make_app(raw);
+};
+
+CommandLineParser::CommandLineParser() : state_(std::make_unique<State>()) {}
+CommandLineParser::~CommandLineParser() = default;
+
+CommandLine CommandLineParser::parse(const std::vector<std::string>& args) {
+    // The options write into `raw` only when given; the parser forgets its last results itself.
+    state_->raw = Raw{};
+    cli::parse_args(*state_->app, args);
+    return to_command_line(state_->raw);
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    return CommandLineParser().parse(args);
 }
 
 int main(const std::vector<std::string>& args) {

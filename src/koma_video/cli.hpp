@@ -2,6 +2,7 @@
 // selected and filtered, notes printed, then the video built with throttled progress lines.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,19 @@ struct CommandLine {
 // be used (a --size that is not two numbers, for example). Parser errors themselves are
 // handled by main().
 CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The same parsing with the parser made once: each parse starts from the defaults, so one
+// parser reads any number of argument lists (making the parser costs more than a parse).
+class CommandLineParser {
+public:
+    CommandLineParser();
+    ~CommandLineParser();
+    CommandLine parse(const std::vector<std::string>& args);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Runs the command; returns the exit status (0 success, 2 usage error, 1 other failure).
 int main(const std::vector<std::string>& args);

@@ -201,11 +201,23 @@ int run(FlipCommandLine c) {
 
 }  // namespace
 
-FlipCommandLine parse_flip_command_line(const std::vector<std::string>& args) {
+struct FlipCommandLineParser::State {
     Raw raw;
-    auto app = make_app(raw);
-    cli::parse_args(*app, args);
-    return to_command_line(raw);
+    std::unique_ptr<CLI::App> app = make_app(raw);
+};
+
+FlipCommandLineParser::FlipCommandLineParser() : state_(std::make_unique<State>()) {}
+FlipCommandLineParser::~FlipCommandLineParser() = default;
+
+FlipCommandLine FlipCommandLineParser::parse(const std::vector<std::string>& args) {
+    // The options write into `raw` only when given; the parser forgets its last results itself.
+    state_->raw = Raw{};
+    cli::parse_args(*state_->app, args);
+    return to_command_line(state_->raw);
+}
+
+FlipCommandLine parse_flip_command_line(const std::vector<std::string>& args) {
+    return FlipCommandLineParser().parse(args);
 }
 
 int main(const std::vector<std::string>& args) {

@@ -14,6 +14,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/parser_reuse.hpp"
 #include "fixtures/video_probe.hpp"
 #include "page_flip_video/cli_support.hpp"
 #include "page_flip_video/encode_run.hpp"
@@ -126,6 +127,19 @@ TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
     EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), page_flip_video::cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "1080"}), page_flip_video::cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "axb"}), page_flip_video::cli::UsageError);
+}
+
+TEST(CommandLineOptions, AReusedParserStartsEachListFromTheDefaults) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"A", "--panel-sec", "2.5", "--ltr", "--footer", "3=序", "--plan", "--count", "4"},
+        {"--pdf", "b.pdf"},
+        {"C", "--size", "axb"},
+        {"D", "--detect", "best"},
+        {"--random", "--seed", "9", "E", "--bgm", "m.wav"},
+        {},
+    };
+    koma_video::CommandLineParser parser;
+    fixtures::expect_reuse_reads_like_fresh(parser, parse_command_line, lists);
 }
 
 // The real program, as a user runs it.

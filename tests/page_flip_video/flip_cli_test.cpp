@@ -12,6 +12,7 @@
 #include "base/numeric.hpp"
 #include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/parser_reuse.hpp"
 #include "fixtures/video_probe.hpp"
 #include "page_flip_video/cli_support.hpp"
 #include "page_flip_video/encoder.hpp"
@@ -157,6 +158,19 @@ TEST(FlipCommandLineOptions, EdgeCasesOfTheConversions) {
                  page_flip_video::cli::UsageError);
     // A size this command cannot use is a failure of the run, not of its usage.
     EXPECT_THROW(parse_flip_command_line({"--size", "1080"}), base::RunFailure);
+}
+
+TEST(FlipCommandLineOptions, AReusedParserStartsEachListFromTheDefaults) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"A", "--sec", "2.5", "--ltr", "--no-flip", "--intro", "x", "--plan", "--count", "4"},
+        {"--pdf", "b.pdf"},
+        {"C", "--size", "axb"},
+        {"D", "--style", "best"},
+        {"--random", "--seed", "9", "E", "--bgm", "m.wav"},
+        {},
+    };
+    page_flip_video::FlipCommandLineParser parser;
+    fixtures::expect_reuse_reads_like_fresh(parser, parse_flip_command_line, lists);
 }
 
 // The real program, as a user runs it.
