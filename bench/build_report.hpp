@@ -6,13 +6,16 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "bench_util.hpp"
+#include "fixtures/fixtures.hpp"
 #include "page_flip_video/build_stats.hpp"
+#include "page_flip_video/sources.hpp"
 
 namespace bench {
 
@@ -39,6 +42,24 @@ inline long children_peak_kb() {
     getrusage(RUSAGE_CHILDREN, &u);
     return u.ru_maxrss;
 }
+
+// What a whole-build benchmark is asked for on its command line, `[pages [seconds]]` (default
+// 10 pages and 20 seconds), and the generated 1240×1754 pages in a folder of its own.
+struct BuildBench {
+    BuildBench(int argc, char** argv)
+        : count(argc > 1 ? std::atoi(argv[1]) : 10),
+          seconds(argc > 2 ? std::atof(argv[2]) : 20.0),
+          dir("sorvane_bench_") {
+        fixtures::write_sample_pages(dir.path() / "pages", count, 1240, 1754);
+        pages = page_flip_video::list_pages(dir.path() / "pages");
+    }
+    std::string out_path() const { return (dir.path() / "bench.mp4").string(); }
+
+    int count;
+    double seconds;
+    base::TempDir dir;
+    page_flip_video::PageList pages;
+};
 
 // What one build cost, measured around the call of a builder.
 struct BuildCost {

@@ -6,22 +6,18 @@
 //                                    valgrind --tool=callgrind)
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "base/files.hpp"
 #include "build_report.hpp"
-#include "fixtures/fixtures.hpp"
 #include "koma_engine/transition.hpp"
 #include "koma_video/build.hpp"
 #include "koma_video/planning.hpp"
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 10;
-    const double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
-    base::TempDir dir("sorvane_bench_");
-    fixtures::write_sample_pages(dir.path() / "pages", count, 1240, 1754);
-    const auto pages = page_flip_video::list_pages(dir.path() / "pages");
+    const bench::BuildBench run(argc, argv);
+    const auto& pages = run.pages;
+    const int count = run.count;
+    const double seconds = run.seconds;
 
     koma_video::KomaOptions o;
     o.total_mode = true;
@@ -30,7 +26,7 @@ int main(int argc, char** argv) {
     o.header_text = "ベンチマーク";
     o.footer_on = o.footer_page = true;
     o.footer_chapters = "1 第1話";
-    o.out_path = (dir.path() / "bench.mp4").string();
+    o.out_path = run.out_path();
     // Every transition kind, panel after panel.
     const auto plans = koma_video::plan_pages(pages, o);
     int k = 0;

@@ -5,24 +5,20 @@
 //   bench_flip_build [pages [seconds]]   (default 10 pages, 20 seconds)
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "base/files.hpp"
 #include "build_report.hpp"
-#include "fixtures/fixtures.hpp"
 #include "page_flip_video/flip_video.hpp"
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 10;
-    const double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
-    base::TempDir dir("sorvane_bench_");
-    fixtures::write_sample_pages(dir.path() / "pages", count, 1240, 1754);
-    const auto pages = page_flip_video::list_pages(dir.path() / "pages");
+    const bench::BuildBench run(argc, argv);
+    const auto& pages = run.pages;
+    const int count = run.count;
+    const double seconds = run.seconds;
 
     koma_video::Options o;
     o.total_mode = true;
     o.total_sec = seconds;
-    o.out_path = (dir.path() / "bench.mp4").string();
+    o.out_path = run.out_path();
 
     const bench::BuildCost cost = bench::measure_build([&](page_flip_video::BuildStats* stats) {
         page_flip_video::build_video(pages, o, {}, nullptr, stats);
