@@ -54,14 +54,17 @@ protected:
 // Routes the list's presses and space key to the editor before the list sees them.
 class FxListEvents : public QObject {
 public:
-    FxListEvents(App* app, QListWidget* list) : QObject(list), app_(app), list_(list) {
+    // The viewport is kept from the start: events still arrive while the list is being
+    // destroyed, when calling into it is no longer allowed.
+    FxListEvents(App* app, QListWidget* list)
+        : QObject(list), app_(app), list_(list), viewport_(list->viewport()) {
         list->installEventFilter(this);
-        list->viewport()->installEventFilter(this);
+        viewport_->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override {
-        if (obj == list_->viewport() && e->type() == QEvent::MouseButtonPress) {
+        if (obj == viewport_ && e->type() == QEvent::MouseButtonPress) {
             auto* me = static_cast<QMouseEvent*>(e);
             if (me->button() == Qt::LeftButton) return app_->_fx_click(me->position().toPoint());
         }
@@ -76,6 +79,7 @@ protected:
 private:
     App* app_;
     QListWidget* list_;
+    QWidget* viewport_;
 };
 
 std::vector<QString> labels_with_default(std::span<const Label> table, const char* first) {
