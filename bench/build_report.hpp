@@ -14,6 +14,7 @@
 #include "base/process.hpp"
 #include "bench_util.hpp"
 #include "fixtures/fixtures.hpp"
+#include "koma_video/options.hpp"
 #include "page_flip_video/build_stats.hpp"
 #include "page_flip_video/sources.hpp"
 
@@ -53,7 +54,17 @@ struct BuildBench {
         fixtures::write_sample_pages(dir.path() / "pages", count, 1240, 1754);
         pages = page_flip_video::list_pages(dir.path() / "pages");
     }
-    std::string out_path() const { return (dir.path() / "bench.mp4").string(); }
+    // Options for a video of `seconds` in all, written into the bench folder.
+    void set_up(koma_video::Options& o) const {
+        o.total_mode = true;
+        o.total_sec = seconds;
+        o.out_path = (dir.path() / "bench.mp4").string();
+    }
+    // The first line of the report: which video, of how many pages, at what size.
+    void print_heading(const char* video, const koma_video::Options& o) const {
+        std::printf("%s: pages %d (%zu with inserted pages), %dx%d at %d fps, %.0f s\n", video,
+                    count, pages.size(), o.width, o.height, o.fps, seconds);
+    }
 
     int count;
     double seconds;

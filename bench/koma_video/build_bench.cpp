@@ -16,17 +16,13 @@
 int main(int argc, char** argv) {
     const bench::BuildBench run(argc, argv);
     const auto& pages = run.pages;
-    const int count = run.count;
-    const double seconds = run.seconds;
 
     koma_video::KomaOptions o;
-    o.total_mode = true;
-    o.total_sec = seconds;
+    run.set_up(o);
     o.header_on = true;
     o.header_text = "ベンチマーク";
     o.footer_on = o.footer_page = true;
     o.footer_chapters = "1 第1話";
-    o.out_path = run.out_path();
     // Every transition kind, panel after panel.
     const auto plans = koma_video::plan_pages(pages, o);
     int k = 0;
@@ -46,8 +42,7 @@ int main(int argc, char** argv) {
         koma_video::build_video(pages, o, {}, nullptr, stats);
     });
     const double alone = bench::encode_alone(o.out_path, o.width, o.height, o.fps);
-    std::printf("panel video: pages %d (%zu with inserted pages), %dx%d at %d fps, %.0f s\n", count,
-                pages.size(), o.width, o.height, o.fps, seconds);
+    run.print_heading("panel video", o);
     bench::print_build_report(cost, alone);
     return 0;
 }

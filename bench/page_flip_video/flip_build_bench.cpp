@@ -12,20 +12,15 @@
 int main(int argc, char** argv) {
     const bench::BuildBench run(argc, argv);
     const auto& pages = run.pages;
-    const int count = run.count;
-    const double seconds = run.seconds;
 
     koma_video::Options o;
-    o.total_mode = true;
-    o.total_sec = seconds;
-    o.out_path = run.out_path();
+    run.set_up(o);
 
     const bench::BuildCost cost = bench::measure_build([&](page_flip_video::BuildStats* stats) {
         page_flip_video::build_video(pages, o, {}, nullptr, stats);
     });
     const double alone = bench::encode_alone(o.out_path, o.width, o.height, o.fps);
-    std::printf("page-flip video: pages %d (%zu with inserted pages), %dx%d at %d fps, %.0f s\n",
-                count, pages.size(), o.width, o.height, o.fps, seconds);
+    run.print_heading("page-flip video", o);
     bench::print_build_report(cost, alone);
     return 0;
 }
