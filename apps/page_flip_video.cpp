@@ -1,7 +1,7 @@
 // The page-flip video from a terminal: `page_flip_video [folder] [--pdf file] [options]`.
-#include "page_flip_video/cli_support.hpp"
+#include "cli/command.hpp"
 #include "page_flip_video/flip_cli.hpp"
 
 int main(int argc, char** argv) {
-    return page_flip_video::main(page_flip_video::cli::process_args(argc, argv));
+    return page_flip_video::main(cli::process_args(argc, argv));
 }

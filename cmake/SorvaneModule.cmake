@@ -9,13 +9,26 @@ function(sorvane_warnings target)
   endif()
 endfunction()
 
-# sorvane_module(<name> SOURCES ... DEPS ...)
+# sorvane_include_root(<target> <PUBLIC|INTERFACE>): the target's headers, in the module folder
+# of the same name under src/, are seen through a folder of its own in the build tree holding
+# one link, include_roots/<target>/<target> → src/<target>. A target therefore sees its own
+# headers and those of the modules it links, and no others: an include that goes up the module
+# graph fails to compile.
+function(sorvane_include_root target scope)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${target} ${root}/${target} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# sorvane_module(<name> SOURCES ... DEPS ... [PRIVATE_DEPS ...])
 # One static library per module; its public headers are included as "<module>/<header>.hpp".
+# PRIVATE_DEPS are libraries its sources use that its headers do not show to its users.
 function(sorvane_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${M_DEPS})
+  sorvane_include_root(${name} PUBLIC)
+  target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   sorvane_warnings(${name})
 endfunction()
 

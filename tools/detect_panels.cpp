@@ -3,7 +3,6 @@
 // to its panel boxes [x, y, w, h] in reading order. With --debug every page is also written to
 // DIR as "<name>_panels.png" with its boxes drawn and numbered in reading order, so one can see
 // why a page was read as it was.
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -13,13 +12,12 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "cli/command.hpp"
 #include "koma_tour/panels.hpp"
-#include "page_flip_video/cli_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace cli = page_flip_video::cli;
 
 // The page with each box outlined and its reading position written at its top-left corner.
 void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, const fs::path& dir) {
@@ -38,8 +36,7 @@ void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, cons
         cv::putText(page, label, at, cv::FONT_HERSHEY_SIMPLEX, font, colour, line);
     }
     const fs::path out = dir / (image.stem().string() + "_panels.png");
-    if (!cv::imwrite(out.string(), page))
-        throw base::RunFailure("書き出せません: " + out.string());
+    if (!cv::imwrite(out.string(), page)) throw base::RunFailure("書き出せません: " + out.string());
 }
 
 }  // namespace
@@ -48,16 +45,13 @@ int main(int argc, char** argv) {
     std::string mode = "standard", debug;
     bool ltr = false;
     std::vector<std::string> images;
-    CLI::App app("コマ検出の結果を JSON で出す（ページ名 → 読む順のコマ [x, y, 幅, 高さ]）",
-                 "detect_panels");
-    app.set_help_flag("-h,--help", "この説明を出して終わる");
-    app.add_option("--detect", mode, "コマ検出の方式")
-        ->check(cli::choice_check({"standard", "precise"}))
-        ->type_name("{standard,precise}");
-    app.add_flag("--ltr", ltr, "左開き（洋書）。precise ではコマを左から読む");
-    app.add_option("--debug", debug, "枠を描いたページを書き出すフォルダ")->type_name("パス");
-    app.add_option("images", images, "ページの画像")->required()->type_name("パス");
-    return cli::run_command(app, cli::process_args(argc, argv), [&] {
+    cli::Parser p("detect_panels",
+                  "コマ検出の結果を JSON で出す（ページ名 → 読む順のコマ [x, y, 幅, 高さ]）");
+    p.choice("--detect", mode, {"standard", "precise"}, "コマ検出の方式");
+    p.flag("--ltr", ltr, "左開き（洋書）。precise ではコマを左から読む");
+    p.path("--debug", debug, "枠を描いたページを書き出すフォルダ");
+    p.paths("images", images, "ページの画像").required();
+    return cli::run_command(p, cli::process_args(argc, argv), [&] {
         if (!debug.empty()) fs::create_directories(debug);
         const koma_tour::DetectMode m = koma_tour::detect_mode(mode);
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -65,7 +59,8 @@ int main(int argc, char** argv) {
         for (const std::string& image : images) {
             try {
                 const koma_tour::Detection det = koma_tour::_detect_cached(image, m, ltr);
-                if (det.size.empty()) throw base::InputError("ファイルを読めません（" + image + "）");
+                if (det.size.empty())
+                    throw base::InputError("ファイルを読めません（" + image + "）");
                 nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
                 for (const cv::Rect& r : det.rects) boxes.push_back({r.x, r.y, r.width, r.height});
                 out[image] = boxes;

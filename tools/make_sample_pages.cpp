@@ -3,10 +3,12 @@
 // Beside them it writes "bgm.wav" (a soft looping chord) and "swish.wav" (a short page-turn
 // noise) for trying music and transition sounds.
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 
+#include "cli/command.hpp"
+#include "cli/values.hpp"
 #include "fixtures/fixtures.hpp"
 
 namespace {
@@ -51,24 +53,21 @@ std::vector<short> swish() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "使い方: make_sample_pages <フォルダ> [枚数]\n";
-        return 2;
-    }
-    const int count = argc > 2 ? std::atoi(argv[2]) : 6;
-    if (count < 1 || count > 999) {
-        std::cerr << "枚数は 1〜999 で指定してください\n";
-        return 2;
-    }
-    try {
-        for (const auto& p : fixtures::write_sample_pages(argv[1], count))
-            std::cout << p.string() << "\n";
-        const fixtures::fs::path folder(argv[1]);
-        fixtures::write_wav(folder / "bgm.wav", chord(), 2, RATE);
-        fixtures::write_wav(folder / "swish.wav", swish(), 2, RATE);
-    } catch (const std::exception& e) {
-        std::cerr << "見本のページを書けません: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+    std::string folder, count_text = "6";
+    cli::Parser p("make_sample_pages",
+                  "マンガ風の見本ページ（P001.jpg…）と、試し用の音（bgm.wav, swish.wav）を書く");
+    p.path("folder", folder, "書き出すフォルダ").required();
+    p.integer("count", count_text, "枚数（1〜999、既定 6）");
+    return cli::run_command(p, cli::process_args(argc, argv), [&] {
+        const auto count = static_cast<int>(cli::integer_in(count_text, "枚数", 1, 999));
+        try {
+            for (const auto& page : fixtures::write_sample_pages(folder, count))
+                std::cout << page.string() << "\n";
+            fixtures::write_wav(fixtures::fs::path(folder) / "bgm.wav", chord(), 2, RATE);
+            fixtures::write_wav(fixtures::fs::path(folder) / "swish.wav", swish(), 2, RATE);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("見本のページを書けません: ") + e.what());
+        }
+        return 0;
+    });
 }

@@ -19,7 +19,7 @@ struct CommandLine {
 };
 
 // Parses the arguments (without the program name) into a record. Throws
-// page_flip_video::cli::UsageError for values the parser's checks let through but that cannot
+// cli::UsageError for values the parser's checks let through but that cannot
 // be used (a --size that is not two numbers, for example). Parser errors themselves are
 // handled by main().
 CommandLine parse_command_line(const std::vector<std::string>& args);

@@ -98,6 +98,11 @@ std::filesystem::path source_dir(const PageSource& src);
 // PDF, and fs::filesystem_error when the file is missing.
 PageList list_pdf_pages(const std::string& pdf);
 
+// The sources a command names: ("画像フォルダ", its pages) when `folder` is given, then
+// ("PDF", its pages) when `pdf` is. Throws base::RunFailure "{画像フォルダ|PDF}を開けません:
+// {path}（{reason}）" for a folder or PDF that cannot be listed.
+SourceList list_sources(const std::string& folder, const std::string& pdf);
+
 // The page rendered 15 % larger than it would just fit a W×H frame, as RGB without alpha.
 cv::Mat render_pdf_page(const PdfSrc& src, int W, int H);
 

@@ -1,17 +1,16 @@
 #include "typeset_bubbles/typeset.hpp"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "cli/command.hpp"
+#include "cli/values.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/script.hpp"
 #include "raster/image.hpp"
@@ -38,12 +37,6 @@ constexpr std::size_t HEAD_CHARS = 22;
 constexpr std::size_t NOTE_WIDTH = 14;
 const char* const TOO_SMALL = "枠が小さすぎて入りません";
 const char* const NO_LINE = "セリフが足りません";
-
-// A mistake in how the command was called: usage line, exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 std::string pad_to(const std::string& s, std::size_t width) {
     const std::size_t n = base::utf8_decode(s).size();
@@ -124,69 +117,6 @@ std::vector<fs::path> folder_pages(const fs::path& dir) {
     if (ec) throw base::RunFailure("フォルダを読めません: " + dir.string());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-CLI::Validator integer_check() {
-    return CLI::Validator(
-        [](std::string& value) {
-            const std::string t = base::trim(value);
-            errno = 0;
-            char* end = nullptr;
-            std::strtoll(t.c_str(), &end, 10);
-            return !t.empty() && errno == 0 && end && *end == '\0'
-                       ? std::string()
-                       : "整数を指定してください（" + value + "）";
-        },
-        "");
-}
-
-std::string usage_line(const CLI::App& app) {
-    return "使い方: " + app.get_name() + " [オプション…]（詳しくは " + app.get_name() + " --help）";
-}
-
-// The parser's own complaints, said in Japanese where it has a set phrase for them.
-std::string explain(const CLI::ParseError& e) {
-    const std::string what = e.what();
-    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
-        const auto colon = what.find(':');
-        return "知らない引数があります:" +
-               (colon == std::string::npos ? " " + what : what.substr(colon + 1));
-    }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e))
-        return "値が足りないオプションがあります（" + what + "）";
-    if (dynamic_cast<const CLI::RequiredError*>(&e))
-        return "必要なオプションがありません（" + what + "）";
-    return what;
-}
-
-// Parses, then runs `body`: 0 after help, 2 with the usage line for a usage error, 1 with the
-// message alone for any other failure.
-int run_command(CLI::App& app, const std::vector<std::string>& args,
-                const std::function<int()>& body) {
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());  // parsed last first
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << usage_line(app) << "\n"
-                  << app.get_name() << ": エラー: " << explain(e) << "\n";
-        return 2;
-    }
-    try {
-        return body();
-    } catch (const UsageError& e) {
-        std::cerr << usage_line(app) << "\n" << app.get_name() << ": エラー: " << e.what() << "\n";
-        return 2;
-    } catch (const fs::filesystem_error& e) {
-        std::cerr << "ファイルを読めません: " << e.path1().string() << "（"
-                  << base::describe_error(e.code()) << "）\n";
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
-    }
 }
 
 struct Target {
@@ -313,34 +243,28 @@ std::vector<ReportLine> typeset(const std::string& image_path,
 }
 
 int main(const std::vector<std::string>& args) {
-    CLI::App app("空フキダシに日本語を縦書きで流し込む（写植）", "typeset_bubbles");
-    app.set_help_flag("-h,--help", "この説明を出して終わる");
+    cli::Parser p("typeset_bubbles", "空フキダシに日本語を縦書きで流し込む（写植）");
     std::string image, image_dir, yaml, page = "0", out, font, order = "panel";
     bool debug = false;
-    app.add_option("--image", image, "写植モードで生成した画像 1枚")->type_name("パス");
-    app.add_option("--image-dir", image_dir, "画像フォルダ（P001.jpg 等をまとめて処理）")
-        ->type_name("パス");
-    app.add_option("--yaml,-y", yaml, "セリフの入った script.yaml")->required()->type_name("パス");
-    app.add_option("--page,-p", page, "--image のときのページ番号（省略時はファイル名から推測）")
-        ->check(integer_check())
-        ->type_name("整数");
-    app.add_option("--out,-o", out, "出力パス（省略時は <元名>_typeset.jpg）")->type_name("パス");
-    app.add_option("--font", font, "使用するフォントファイル")->type_name("パス");
-    app.add_flag("--debug", debug, "検出枠を可視化した画像も出す");
-    app.add_option("--order", order,
-                   "フキダシの順番: panel=コマごと（既定）、page=ページ全体で上から右→左")
-        ->check(CLI::Validator(
-            [](std::string& value) {
-                return parse_order(value) ? std::string()
-                                          : "panel か page を指定してください（" + value + "）";
-            },
-            ""))
-        ->type_name("panel|page");
+    p.path("--image", image, "写植モードで生成した画像 1枚");
+    p.path("--image-dir", image_dir, "画像フォルダ（P001.jpg 等をまとめて処理）");
+    p.path("--yaml,-y", yaml, "セリフの入った script.yaml").required();
+    p.integer("--page,-p", page, "--image のときのページ番号（省略時はファイル名から推測）");
+    p.path("--out,-o", out, "出力パス（省略時は <元名>_typeset.jpg）");
+    p.path("--font", font, "使用するフォントファイル");
+    p.flag("--debug", debug, "検出枠を可視化した画像も出す");
+    p.checked(
+        "--order", order, "panel|page",
+        [](const std::string& value) {
+            return parse_order(value) ? std::string()
+                                      : "panel か page を指定してください（" + value + "）";
+        },
+        "フキダシの順番: panel=コマごと（既定）、page=ページ全体で上から右→左");
 
-    return run_command(app, args, [&] {
-        const long long page_no = std::strtoll(base::trim(page).c_str(), nullptr, 10);
+    return cli::run_command(p, args, [&] {
+        const long long page_no = cli::to_integer(page);
         if (page_no < INT_MIN || page_no > INT_MAX)
-            throw UsageError("--page が大きすぎます（" + page + "）");
+            throw cli::UsageError("--page が大きすぎます（" + page + "）");
         const std::string font_path =
             find_font(font.empty() ? std::nullopt : std::optional<std::string>(font));
         std::cout << "フォント: " << font_path << std::endl;
@@ -352,7 +276,8 @@ int main(const std::vector<std::string>& args) {
             const bool same = fs::equivalent(image, out, ec) ||
                               fs::weakly_canonical(image, ec) == fs::weakly_canonical(out, ec);
             if (same)
-                throw UsageError("--out が元の画像と同じです（元の画像は上書きしません）: " + out);
+                throw cli::UsageError("--out が元の画像と同じです（元の画像は上書きしません）: " +
+                                      out);
         }
         if (!image.empty()) {
             targets.push_back({image,

@@ -16,7 +16,7 @@
 #include "fixtures/fixtures.hpp"
 #include "fixtures/parser_reuse.hpp"
 #include "fixtures/video_probe.hpp"
-#include "page_flip_video/cli_support.hpp"
+#include "cli/command.hpp"
 #include "page_flip_video/encode_run.hpp"
 
 namespace {
@@ -124,9 +124,9 @@ TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
     EXPECT_EQ(twice.panel_sec, 2.5);
     EXPECT_EQ(twice.direction, "ltr");
 
-    EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), page_flip_video::cli::UsageError);
-    EXPECT_THROW(parse_command_line({"--size", "1080"}), page_flip_video::cli::UsageError);
-    EXPECT_THROW(parse_command_line({"--size", "axb"}), page_flip_video::cli::UsageError);
+    EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), cli::UsageError);
+    EXPECT_THROW(parse_command_line({"--size", "1080"}), cli::UsageError);
+    EXPECT_THROW(parse_command_line({"--size", "axb"}), cli::UsageError);
 }
 
 TEST(CommandLineOptions, AReusedParserStartsEachListFromTheDefaults) {

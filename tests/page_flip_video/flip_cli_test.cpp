@@ -14,7 +14,7 @@
 #include "fixtures/fixtures.hpp"
 #include "fixtures/parser_reuse.hpp"
 #include "fixtures/video_probe.hpp"
-#include "page_flip_video/cli_support.hpp"
+#include "cli/command.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/flip_video.hpp"
 
@@ -155,7 +155,7 @@ TEST(FlipCommandLineOptions, EdgeCasesOfTheConversions) {
         EXPECT_EQ(o.voice_to, p.to) << p.text;
     }
     EXPECT_THROW(parse_flip_command_line({"--voice-pages", "a-b"}),
-                 page_flip_video::cli::UsageError);
+                 cli::UsageError);
     // A size this command cannot use is a failure of the run, not of its usage.
     EXPECT_THROW(parse_flip_command_line({"--size", "1080"}), base::RunFailure);
 }

@@ -1,0 +1,94 @@
+#include "cli/video_options.hpp"
+
+#include <tuple>
+
+#include "cli/values.hpp"
+
+namespace cli {
+
+void VideoOptions::sources(const char* pdf_help) {
+    p_.path("folder", a_.folder, "画像フォルダ");
+    p_.path("--pdf", a_.pdf, pdf_help);
+}
+
+void VideoOptions::selection() {
+    p_.integer("--count", a_.count, "使う枚数（0で全部）");
+    p_.flag("--random", a_.random, "枚数指定時にランダムで選ぶ");
+    p_.integer("--start", a_.start, "連続のときの開始ページ番号");
+    p_.integer("--seed", a_.seed);
+}
+
+void VideoOptions::total(const char* help) {
+    p_.number("--total", a_.total, help);
+}
+
+void VideoOptions::ltr(const char* help) {
+    p_.flag("--ltr", a_.ltr, help);
+}
+
+void VideoOptions::intro() {
+    p_.text("--intro", a_.intro, "冒頭カードの文字（\\n で改行）");
+}
+
+void VideoOptions::outro() {
+    p_.text("--outro", a_.outro, "ラストカードの文字（\\n で改行）");
+}
+
+void VideoOptions::output(const char* sfx_help) {
+    p_.flag("--phone", a_.phone, "スマホの枠の中に動画を描く（動画全体の大きさは変わらない）");
+    p_.choice("--phone-bg", a_.phone_bg, {"white", "black"}, "スマホの枠の外の色");
+    p_.text("--size", a_.size);
+    p_.integer("--fps", a_.fps);
+    p_.choice("--bg", a_.bg, {"blur", "black", "white"});
+    p_.path("--bgm", a_.bgm);
+    p_.number("--volume", a_.volume);
+    p_.number("--fade", a_.fade);
+    p_.path("--sfx", a_.sfx, sfx_help);
+    p_.number("--sfx-volume", a_.sfx_volume);
+}
+
+void VideoOptions::voice(const char* voice_help, const char* no_doors_help,
+                         const char* door_sec_help) {
+    p_.path("--voice", a_.voice, voice_help);
+    p_.number("--voice-volume", a_.voice_volume, "読み上げ音声の音量（%）");
+    p_.flag("--no-doors", a_.no_doors, no_doors_help);
+    p_.number("--door-sec", a_.door_sec, door_sec_help);
+    p_.text("--voice-pages", a_.voice_pages, "音声の中で使うページの範囲（例: 3-6）。省略で全部");
+}
+
+void VideoOptions::out() {
+    p_.path("--out", a_.out);
+}
+
+void VideoOptions::plan(const char* help) {
+    p_.flag("--plan", a_.plan, help);
+}
+
+void apply_video_args(const VideoArgs& a, koma_video::Options& o) {
+    o.count = static_cast<int>(integer_in(a.count, "--count", 0, MAX_PAGES));
+    o.select_mode = o.count != 0 ? koma_video::SEL_COUNT : koma_video::SEL_ALL;
+    o.start_mode = a.random ? koma_video::START_RANDOM : koma_video::START_SEQ;
+    o.start_page = static_cast<int>(integer_in(a.start, "--start", 0, MAX_PAGES));
+    if (!a.seed.empty()) o.seed = to_integer(a.seed);
+    const double total = seconds_in(a.total, "--total");
+    o.total_mode = total > 0;
+    o.total_sec = total != 0 ? total : 60.0;
+    o.direction = a.ltr ? "ltr" : "rtl";
+    o.phone_frame = a.phone;
+    o.phone_outside = a.phone_bg;
+    o.fps = static_cast<int>(integer_in(a.fps, "--fps", MIN_FPS, MAX_FPS));
+    o.bg_mode = a.bg;
+    o.bgm = a.bgm;
+    o.bgm_volume = gain_in(a.volume, "--volume");
+    o.fade_out = seconds_in(a.fade, "--fade");
+    o.sfx = a.sfx;
+    o.sfx_volume = gain_in(a.sfx_volume, "--sfx-volume");
+    o.voice_json = a.voice;
+    o.voice_volume = percent_in(a.voice_volume, "--voice-volume") / 100;
+    o.voice_doors = !a.no_doors;
+    o.door_sec = seconds_in(a.door_sec, "--door-sec");
+    std::tie(o.voice_from, o.voice_to) = parse_voice_pages(a.voice_pages);
+    o.out_path = a.out;
+}
+
+}  // namespace cli

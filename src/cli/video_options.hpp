@@ -1,0 +1,51 @@
+// The options both video commands take (sources, page choice, length, output, music and sound,
+// narration), declared once with their Japanese help and converted once into the options
+// record. Each command declares them where its help lists them, between its own options.
+#pragma once
+
+#include <string>
+
+#include "cli/command.hpp"
+#include "koma_video/options.hpp"
+
+namespace cli {
+
+// The shared options' texts as typed, with the values used when they are not given.
+struct VideoArgs {
+    std::string folder, pdf, intro, outro, size = "1080x1920", bg = "blur", bgm, sfx, voice,
+                                           voice_pages, out, phone_bg = "white";
+    std::string count = "0", start = "1", seed, total = "0", fps = "30", volume = "0.8",
+                fade = "1.5", sfx_volume = "0.7", voice_volume = "100.0", door_sec = "1.0";
+    bool random = false, ltr = false, phone = false, no_doors = false, plan = false;
+};
+
+// Declares the shared options on a parser, in groups; the texts land in `args`.
+class VideoOptions {
+public:
+    VideoOptions(Parser& parser, VideoArgs& args) : p_(parser), a_(args) {}
+
+    void sources(const char* pdf_help);  // folder, --pdf
+    void selection();                    // --count --random --start --seed
+    void total(const char* help);        // --total
+    void ltr(const char* help = "");     // --ltr
+    void intro();                        // --intro
+    void outro();                        // --outro
+    // --phone --phone-bg --size --fps --bg --bgm --volume --fade --sfx --sfx-volume
+    void output(const char* sfx_help);
+    // --voice --voice-volume --no-doors --door-sec --voice-pages
+    void voice(const char* voice_help, const char* no_doors_help, const char* door_sec_help);
+    void out();                   // --out
+    void plan(const char* help);  // --plan
+
+private:
+    Parser& p_;
+    VideoArgs& a_;
+};
+
+// Sets the fields of `o` that the shared options decide, the same way for both commands: page
+// choice, --total, direction, phone frame, fps, background, music, sound, narration and output
+// path. Not --size (the commands disagree on what a bad size is) nor the card texts. Throws
+// UsageError naming the first option whose value cannot be used.
+void apply_video_args(const VideoArgs& a, koma_video::Options& o);
+
+}  // namespace cli
