@@ -153,6 +153,20 @@ std::optional<fs::path> packaged_resource_dir(const fs::path& exe_dir) {
     return res;
 }
 
+fs::path resource_dir() {
+    std::error_code ec;
+    fs::path exe_dir = fs::canonical(executable_dir(), ec);
+    if (ec) exe_dir = executable_dir();
+    if (auto res = packaged_resource_dir(exe_dir)) return *res;
+    // Run from a build folder (build/, build/tests, build/bench): the source tree above it.
+    fs::path d = exe_dir;
+    for (int up = 0; up < 3 && !d.empty(); ++up, d = d.parent_path()) {
+        if (is_dir(d / "fonts")) return d;
+        if (d == d.parent_path()) break;
+    }
+    return exe_dir;
+}
+
 bool is_file(const fs::path& p) {
     std::error_code ec;
     return !p.empty() && fs::is_regular_file(p, ec);

@@ -64,6 +64,12 @@ fs::path executable_dir();
 // Windows a `resources` folder beside the executable. A build tree has none of these.
 std::optional<fs::path> packaged_resource_dir(const fs::path& exe_dir);
 
+// The folder holding the program's data files (fonts/, …): the installed tree's resource folder
+// when the program runs packaged, otherwise the program's own source tree (the nearest of the
+// executable's folder, its parent and its grandparent that holds a "fonts" folder, links
+// resolved), or the executable's folder when none does. Safe during static initialisation.
+fs::path resource_dir();
+
 // A regular file or a folder (links followed); false for an empty path or one that cannot be
 // examined. Never throws.
 bool is_file(const fs::path& p);

@@ -174,7 +174,7 @@ GlyphMap read_glyph_map(const std::string& path, int index) {
 
 std::vector<std::string> card_font_candidates() {
     return {
-        (typeset_bubbles::_resource_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf").string(),
+        (base::resource_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf").string(),
         "/System/Library/Fonts/ヒラギノ角ゴシック W7.ttc",
         "/System/Library/Fonts/ヒラギノ角ゴシック W6.ttc",
         "C:/Windows/Fonts/YuGothB.ttc",

@@ -222,20 +222,6 @@ struct FreeTypeLib {
 
 }  // namespace
 
-fs::path _resource_dir() {
-    std::error_code ec;
-    fs::path exe_dir = fs::canonical(base::executable_dir(), ec);
-    if (ec) exe_dir = base::executable_dir();
-    if (auto res = base::packaged_resource_dir(exe_dir)) return *res;
-    // Run from a build folder (build/, build/tests, build/bench): the source tree above it.
-    fs::path d = exe_dir;
-    for (int up = 0; up < 3 && !d.empty(); ++up, d = d.parent_path()) {
-        if (base::is_dir(d / "fonts")) return d;
-        if (d == d.parent_path()) break;
-    }
-    return exe_dir;
-}
-
 const fs::path BUNDLED_FONT = _resource_dir() / "fonts" / BUNDLED_NAME;
 
 const std::vector<fs::path> FONT_CANDIDATES = [] {

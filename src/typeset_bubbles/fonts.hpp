@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+
 namespace typeset_bubbles {
 
-// The folder holding the program's data files: the installed tree's resource folder when the
-// program runs packaged, otherwise the program's own source tree (the nearest of the
-// executable's folder, its parent and its grandparent that holds a "fonts" folder, links
-// resolved), or the executable's folder when none does.
-std::filesystem::path _resource_dir();
+// The folder holding the program's data files (base::resource_dir, where the rule lives).
+inline std::filesystem::path _resource_dir() {
+    return base::resource_dir();
+}
 
 // The font that ships with the program: resource folder / fonts / GenEiAntiqueNv6-M.ttf.
 extern const std::filesystem::path BUNDLED_FONT;
