@@ -2,6 +2,11 @@
 // video; `KomaOptions` adds the panel video's fields. Every field has a default, so a record
 // built with no values describes a valid video (1080 × 1920 at 30 fps, every page, no cards,
 // no audio). The build writes `out_path`, `width` and `height` back into the record it is given.
+//
+// Units, given beside each field: a fraction is a share of 1 (0.15 is 15 %; the window and most
+// command-line options show it as a percent), a gain a linear audio factor (1.0 leaves the level
+// unchanged), a percent is of what its comment names; times are seconds (only the timelines
+// count frames).
 #pragma once
 
 #include <map>
@@ -56,61 +61,61 @@ inline constexpr const char* START_SEQ = "seq";
 inline constexpr const char* START_RANDOM = "random";
 
 struct Options {
-    std::string select_mode = SEL_ALL;
-    int count = 30;
-    std::string start_mode = START_SEQ;
-    int start_page = 1;
-    bool keep_first = true;
-    std::optional<long long> seed;
-    int width = 1080;
-    int height = 1920;
-    int fps = 30;
-    double sec_per_page = 1.0;
-    bool total_mode = false;
-    double total_sec = 60.0;
-    std::string bg_mode = "blur";
-    double zoom = 0.04;
-    bool flip_on = true;
-    double flip_ratio = 0.4;
-    std::string direction = "rtl";
-    std::string style = "curl";
-    double human = 1.0;
-    double overhang = 0.06;
-    double shadow = 0.55;
-    double curl_radius = 0.09;
+    std::string select_mode = SEL_ALL;   // SEL_ALL or SEL_COUNT
+    int count = 30;                      // pages (with SEL_COUNT)
+    std::string start_mode = START_SEQ;  // START_SEQ or START_RANDOM
+    int start_page = 1;                  // page number
+    bool keep_first = true;              // a random sample always holds the first page
+    std::optional<long long> seed;       // none: a new sample each run
+    int width = 1080;                    // pixels
+    int height = 1920;                   // pixels
+    int fps = 30;                        // frames per second
+    double sec_per_page = 1.0;           // seconds (page-flip video)
+    bool total_mode = false;             // fit the video into total_sec
+    double total_sec = 60.0;             // seconds
+    std::string bg_mode = "blur";        // "blur", "black" or "white"
+    double zoom = 0.04;                  // fraction: a whole page grows from 1 to 1 + zoom
+    bool flip_on = true;                 // page-flip video
+    double flip_ratio = 0.4;             // fraction of a page's time spent turning
+    std::string direction = "rtl";       // "rtl" (manga) or "ltr"
+    std::string style = "curl";          // "curl" or "door"
+    double human = 1.0;                  // factor of random variation; 0 = none
+    double overhang = 0.06;              // fraction of the page width
+    double shadow = 0.55;                // fraction (opacity)
+    double curl_radius = 0.09;           // fraction of the page width
     bool intro_on = false;
-    std::string intro_kind = "text";
-    std::string intro_text;
-    std::string intro_image;
-    std::string intro_url;
-    double intro_sec = 2.0;
+    std::string intro_kind = "text";  // "text", "image" or "video"
+    std::string intro_text;           // may hold line breaks
+    std::string intro_image;          // file path
+    std::string intro_url;            // text for a QR code; blank = none
+    double intro_sec = 2.0;           // seconds
     bool outro_on = false;
-    std::string outro_kind = "text";
-    std::string outro_text;
-    std::string outro_image;
-    std::string outro_url;
-    double outro_sec = 2.5;
-    std::string card_style = "black";
-    std::string card_font;
-    int card_font_index = 0;
-    double card_size = 0.0;
+    std::string outro_kind = "text";   // "text", "image" or "video"
+    std::string outro_text;            // may hold line breaks
+    std::string outro_image;           // file path
+    std::string outro_url;             // text for a QR code; blank = none
+    double outro_sec = 2.5;            // seconds
+    std::string card_style = "black";  // "black", "navy" or "white"
+    std::string card_font;             // font file path; empty = the standard font
+    int card_font_index = 0;           // face number in a collection
+    double card_size = 0.0;            // percent of the frame height; 0 = automatic
     bool card_vertical = false;
-    std::string bgm;
-    double bgm_volume = 0.8;
-    double fade_out = 1.5;
-    std::string sfx;
-    double sfx_volume = 0.7;
-    std::string voice_json;
-    double voice_volume = 1.0;
-    std::string duck = "mid";
-    int voice_from = 0;
-    int voice_to = 0;
-    bool voice_doors = true;
-    double door_sec = 1.0;
+    std::string bgm;            // audio file path; empty = none
+    double bgm_volume = 0.8;    // gain (1.0 = unchanged)
+    double fade_out = 1.5;      // seconds
+    std::string sfx;            // audio file path; empty = none
+    double sfx_volume = 0.7;    // gain (1.0 = unchanged)
+    std::string voice_json;     // narration timing file; empty = none
+    double voice_volume = 1.0;  // gain (1.0 = unchanged)
+    std::string duck = "mid";   // "weak", "mid", "strong" or empty (off)
+    int voice_from = 0;         // page number; 0 = from the first
+    int voice_to = 0;           // page number; 0 = to the last
+    bool voice_doors = true;    // silent door pages join a narrated video
+    double door_sec = 1.0;      // seconds
     bool phone_frame = false;
-    std::string phone_outside = "white";
-    std::string out_path;
-    std::map<std::string, PageSound> page_sfx;
+    std::string phone_outside = "white";        // "white" or "black"
+    std::string out_path;                       // file path; empty = automatic
+    std::map<std::string, PageSound> page_sfx;  // page label → its sound
 
     bool operator==(const Options&) const = default;
 };
@@ -118,39 +123,39 @@ struct Options {
 struct KomaOptions : Options {
     KomaOptions() { zoom = 0.15; }  // a whole page in the panel video zooms further
 
-    std::string panel_action = "slide";
-    std::string page_action = "dip_black";
-    double trans_sec = 0.35;
+    std::string panel_action = "slide";     // a transition kind (TRANSITION_KINDS)
+    std::string page_action = "dip_black";  // a transition kind
+    double trans_sec = 0.35;                // seconds
     PanelFx panel_fx;
-    std::vector<std::string> skip_pages;
-    double panel_sec = 1.0;
-    std::string script;
-    std::string detect = "standard";  // panel detection: "standard" or "precise"
-    double page_factor = 2.0;
-    double panel_zoom = 0.15;
-    double panel_max_h = 0.8;
+    std::vector<std::string> skip_pages;  // page labels ("P003")
+    double panel_sec = 1.0;               // seconds
+    std::string script;                   // script file path; empty = none
+    std::string detect = "standard";      // panel detection: "standard" or "precise"
+    double page_factor = 2.0;             // factor of panel_sec for a page shown whole
+    double panel_zoom = 0.15;             // fraction
+    double panel_max_h = 0.8;             // fraction of the frame height
     bool header_on = false;
-    std::string header_text;
-    std::string header_font;
-    int header_font_index = 0;
-    double header_size = 3.2;
-    double header_pos = 3.5;
-    std::string header_align = "center";
-    std::string header_color = "white";
+    std::string header_text;              // may hold line breaks
+    std::string header_font;              // font file path; empty = the standard font
+    int header_font_index = 0;            // face number in a collection
+    double header_size = 3.2;             // percent of the frame height
+    double header_pos = 3.5;              // percent of the frame height from the top
+    std::string header_align = "center";  // "left", "center" or "right"
+    std::string header_color = "white";   // "white", "black", "yellow" or "gray"
     bool header_outline = true;
     bool footer_on = false;
-    std::string footer_chapters;
-    std::string footer_font;
-    int footer_font_index = 0;
-    double footer_size = 2.6;
-    double footer_pos = 3.0;
-    std::string footer_align = "center";
-    std::string footer_color = "white";
+    std::string footer_chapters;          // chapter lines "{page} {title}"
+    std::string footer_font;              // as for the header
+    int footer_font_index = 0;            // face number in a collection
+    double footer_size = 2.6;             // percent of the frame height
+    double footer_pos = 3.0;              // percent of the frame height from the bottom
+    std::string footer_align = "center";  // as for the header
+    std::string footer_color = "white";   // as for the header
     bool footer_outline = true;
-    bool footer_page = false;
-    int header_skip = 0;
-    int footer_skip = 0;
-    int footer_total = 0;
+    bool footer_page = false;  // add "12 / 128"
+    int header_skip = 0;       // pages: the first this many used pages get no header
+    int footer_skip = 0;       // pages, as header_skip
+    int footer_total = 0;      // page number after the slash; 0 = the highest used
 
     bool operator==(const KomaOptions&) const = default;
 };
