@@ -11,19 +11,19 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "koma_engine/kinds.hpp"
+
 namespace koma_engine {
 
-// Every effect kind, in the order offered; the first eight change the picture itself and are
-// drawn by apply_effect.
-inline constexpr std::array<const char*, 11> EFFECT_KINDS = {"shake",  "flash",   "mono", "sepia",
-                                                             "sunset", "night",   "nega", "shuchu",
-                                                             "zoomin", "zoomout", "move"};
+// Every effect kind, in the order offered.
+inline constexpr auto EFFECT_KINDS = values_of(EFFECTS);
+// The kinds that change the picture itself, drawn by apply_effect (the zooms and "move" place
+// the picture instead).
 inline constexpr std::array<const char*, 8> PICTURE_EFFECTS = {"shake",  "flash", "mono", "sepia",
                                                                "sunset", "night", "nega", "shuchu"};
 
 // The "move" directions: start → end offsets in multiples of the amount.
-inline constexpr std::array<const char*, 6> MOVE_DIRECTIONS = {"ud", "du",    "lr",
-                                                               "rl", "ru_ld", "lu_rd"};
+inline constexpr auto MOVE_DIRECTIONS = values_of(MOVE_DIRECTION_CHOICES);
 
 // The offset in whole pixels of a moved picture at progress u: it travels from the direction's
 // start to its end, `amount_pct` percent (clamped to 0…200) of the frame per unit. An unknown

@@ -8,11 +8,12 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "koma_engine/kinds.hpp"
+
 namespace koma_engine {
 
 // The transition kinds, in the order they are offered everywhere.
-inline constexpr std::array<const char*, 8> TRANSITION_KINDS = {
-    "slide", "punch", "fade", "dip_black", "dip_white", "open", "flip", "cut"};
+inline constexpr auto TRANSITION_KINDS = values_of(TRANSITIONS);
 
 // The side the incoming picture arrives from: (0, 1) below, (0, −1) above, (1, 0) right,
 // (−1, 0) left.

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "koma_gui/labels.hpp"
+
 namespace koma_gui {
 
 namespace {
@@ -29,8 +31,8 @@ constexpr ControlDef TABLE[] = {
     {"panel_zoom", T, "15", false},
     {"zoom_on", F, "", true},
     {"panel_max_h", T, "80", false},
-    {"panel_action", T, "スライド（読む向きに滑り込む）", false},
-    {"page_action", T, "暗転（一瞬、黒を挟む）", false},
+    {"panel_action", T, ACTION_LABELS[0].label, false},
+    {"page_action", T, ACTION_LABELS[PAGE_ACTION_DEFAULT].label, false},
     {"trans_sec", T, "0.35", false},
     {"dir", T, "右開き（マンガ）", false},
     {"script_on", F, "", true},

@@ -362,7 +362,7 @@ void App::_fx_edit() {
 void App::_fx_clear() {
     _fx_loading = true;
     fx_action.set(FX_DEFAULT);
-    fx_effect.set("なし");
+    fx_effect.set(EFFECT_LABELS[0].label);
     fx_sfx.set("");
     _fx_loading = false;
     _fx_edit();

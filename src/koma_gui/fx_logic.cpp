@@ -46,10 +46,11 @@ FxFields fx_fields_from_spec(const std::optional<EffectSpec>& spec) {
     FxFields f;
     if (!spec) return f;
     if (spec->action) f.action = label_of(ACTION_LABELS, *spec->action).value_or(FX_DEFAULT);
-    if (spec->effect) f.effect = label_of(EFFECT_LABELS, *spec->effect).value_or("なし");
+    if (spec->effect)
+        f.effect = label_of(EFFECT_LABELS, *spec->effect).value_or(EFFECT_LABELS[0].label);
     f.strength = std::to_string(spec->strength.value_or(100));
     f.color = label_of(FLASH_COLOR_LABELS, spec->color).value_or("白");
-    f.dir = label_of(MOVE_DIR_LABELS, spec->dir).value_or("左 → 右");
+    f.dir = label_of(MOVE_DIR_LABELS, spec->dir).value_or(MOVE_DIR_LABELS[MOVE_DIR_DEFAULT].label);
     f.sfx = spec->sfx;
     f.sfx_vol = std::to_string(spec->sfx_vol);
     f.sfx_at = spec->sfx_at;
@@ -193,8 +194,8 @@ std::vector<FxRow> fx_rows(const PanelFx& fx, const std::set<std::string>& skip_
 
     std::vector<FxRow> rows;
     if (tl.intro) {
-        if (const int s = card_seg(CARD_TITLE); s >= 0) {
-            rows.push_back({FxRow::Kind::title, CARD_TITLE, 0, s, 1});
+        if (const int s = card_seg(koma_video::TITLE_LABEL); s >= 0) {
+            rows.push_back({FxRow::Kind::title, koma_video::TITLE_LABEL, 0, s, 1});
         }
     }
     koma_video::KomaOptions with_fx;
@@ -225,8 +226,8 @@ std::vector<FxRow> fx_rows(const PanelFx& fx, const std::set<std::string>& skip_
         }
     }
     if (tl.outro) {
-        if (const int s = card_seg(CARD_LAST); s >= 0) {
-            rows.push_back({FxRow::Kind::last, CARD_LAST, 0, s, 1});
+        if (const int s = card_seg(koma_video::LAST_LABEL); s >= 0) {
+            rows.push_back({FxRow::Kind::last, koma_video::LAST_LABEL, 0, s, 1});
         }
     }
     return rows;

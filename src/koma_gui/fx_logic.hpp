@@ -18,9 +18,6 @@
 
 namespace koma_gui {
 
-inline constexpr const char* CARD_TITLE = "タイトル";
-inline constexpr const char* CARD_LAST = "ラスト";
-
 // One line of the list.
 struct FxRow {
     enum class Kind { title, page_off, page_whole, panel_on, panel_off, last };

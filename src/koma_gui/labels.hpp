@@ -4,17 +4,20 @@
 // unless said otherwise.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "koma_engine/kinds.hpp"
+
 namespace koma_gui {
 
-struct Label {
-    const char* label;
-    const char* value;
-};
+// A label and the value beside it: the kind tables' own record.
+using Label = koma_engine::Choice;
 
 struct SizePreset {
     const char* label;
@@ -34,38 +37,23 @@ inline constexpr Label BG_LABELS[] = {{"ぼかし", "blur"}, {"黒", "black"}, {
 inline constexpr Label DIR_LABELS[] = {{"右開き（マンガ）", "rtl"}, {"左開き（洋書）", "ltr"}};
 
 // Transitions; the panel default is the first row, the page default the fourth.
-inline constexpr Label ACTION_LABELS[] = {
-    {"スライド（読む向きに滑り込む）", "slide"},   {"ズームパンチ（勢いよく収まる）", "punch"},
-    {"クロスフェード（ふわっと）", "fade"},        {"暗転（一瞬、黒を挟む）", "dip_black"},
-    {"フラッシュ（一瞬、白を挟む）", "dip_white"}, {"コマが開く（中央から広がる）", "open"},
-    {"ページめくり（紙をめくる）", "flip"},        {"カット（パッと切り替え）", "cut"},
-};
+inline constexpr const auto& ACTION_LABELS = koma_engine::TRANSITIONS;
 inline constexpr int PAGE_ACTION_DEFAULT = 3;
 
 // The effect editor's transition choice puts this in front of the transitions: no override.
 inline constexpr const char* FX_DEFAULT = "基本の動きに従う";
 
-// Panel effects; "なし" is no effect (an empty value).
-inline constexpr Label EFFECT_LABELS[] = {
-    {"なし", ""},
-    {"揺れ（ガタガタ震える）", "shake"},
-    {"フラッシュ（頭でパッと光る）", "flash"},
-    {"モノクロ", "mono"},
-    {"セピア", "sepia"},
-    {"夕暮れ", "sunset"},
-    {"夜風（青く暗く）", "night"},
-    {"ネガ反転", "nega"},
-    {"ズームイン（ゆっくり寄る）", "zoomin"},
-    {"ズームアウト（ゆっくり引く）", "zoomout"},
-    {"移動（大きさそのまま動く）", "move"},
-    {"集中線（決めのコマに）", "shuchu"},
-};
+// Panel effects after "なし", no effect (an empty value).
+inline constexpr auto EFFECT_LABELS = [] {
+    std::array<Label, std::size(koma_engine::EFFECTS) + 1> out{};
+    out[0] = {"なし", ""};
+    for (std::size_t i = 0; i < std::size(koma_engine::EFFECTS); ++i)
+        out[i + 1] = koma_engine::EFFECTS[i];
+    return out;
+}();
 
 // Directions of the "move" effect; the default is the third row.
-inline constexpr Label MOVE_DIR_LABELS[] = {
-    {"上 → 下", "ud"}, {"下 → 上", "du"},        {"左 → 右", "lr"},
-    {"右 → 左", "rl"}, {"右上 → 左下", "ru_ld"}, {"左上 → 右下", "lu_rd"},
-};
+inline constexpr const auto& MOVE_DIR_LABELS = koma_engine::MOVE_DIRECTION_CHOICES;
 inline constexpr int MOVE_DIR_DEFAULT = 2;
 
 // The strength spin box's text for an effect: "30" for the zooms, "10" for "move", else "100".

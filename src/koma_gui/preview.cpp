@@ -384,10 +384,9 @@ std::shared_ptr<const page_flip_engine::Page> App::_page(const koma_video::Item&
             page_flip_engine::make_card_page(item.text, width, height, o.card_style, o.card_font,
                                              o.card_font_index, o.card_size, o.card_vertical, qr);
     } else {
-        const page_flip_video::PageSource src =
-            item.kind == "page" ? item.src : page_flip_video::PageSource(item.text);
-        page = koma_engine::prepare(page_flip_video::load_source(src, width, height), width, height,
-                                    o.bg_mode);
+        page = koma_engine::prepare(
+            page_flip_video::load_source(page_flip_video::item_source(item), width, height), width,
+            height, o.bg_mode);
     }
     if (_cache.size() > PREVIEW_CACHE_MAX) _cache.clear();
     auto stored = std::make_shared<const page_flip_engine::Page>(std::move(page));

@@ -16,6 +16,7 @@
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/items.hpp"
 #include "page_flip_video/voice.hpp"
 
 namespace koma_gui {
@@ -94,8 +95,9 @@ void App::_start_continue(const PrepMsg& prep) {
         const std::string& image;
         const char* label;
     };
-    for (const Card& c : {Card{tl.intro, o.intro_kind, o.intro_image, "冒頭"},
-                          Card{tl.outro, o.outro_kind, o.outro_image, "ラスト"}}) {
+    for (const Card& c :
+         {Card{tl.intro, o.intro_kind, o.intro_image, page_flip_video::card_name(true)},
+          Card{tl.outro, o.outro_kind, o.outro_image, page_flip_video::card_name(false)}}) {
         if (c.used && c.kind == "image" && !base::is_file(c.image)) {
             dialogs_.warning("確認", std::string(c.label) + "カードの画像が見つかりません");
             return;

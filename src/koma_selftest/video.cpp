@@ -1,7 +1,5 @@
 // The two checks that need ffmpeg: a real panel video built from the synthetic page, and the
 // encoder's audio mix of voice, music and effects in five combinations.
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "koma_video/options.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/sfx.hpp"
+#include "page_flip_video/sound_file.hpp"
 #include "raster/image.hpp"
 
 namespace koma_selftest {
@@ -65,10 +64,10 @@ void write_sine(const fs::path& path, double freq, double amp, double sec) {
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw RunFailure("見本の音を書き出せません: " + path.string());
-    const sf_count_t written = sf_write_short(f, samples.data(), n);
-    sf_close(f);
+    page_flip_video::SoundFile f(path, SFM_WRITE, info);
+    if (!f.is_open()) throw RunFailure("見本の音を書き出せません: " + path.string());
+    const sf_count_t written = sf_write_short(f.get(), samples.data(), n);
+    f.close();
     if (written != n) throw RunFailure("見本の音を書き出せません: " + path.string());
 }
 

@@ -43,12 +43,10 @@ struct Examined {
     std::string error;
 };
 
-using Key = std::tuple<std::string, std::int64_t, DetectMode>;
-
-base::GuardedCache<Key, Examined>& detect_cache() {
-    // GuardedCache empties itself when it holds `limit` entries, so the limit is one above the
-    // most entries it may keep.
-    static base::GuardedCache<Key, Examined> cache(DETECT_CACHE_LIMIT + 1);
+base::FileCache<Examined, DetectMode>& detect_cache() {
+    // The cache empties itself when it holds `limit` entries, so the limit is one above the most
+    // entries it may keep.
+    static base::FileCache<Examined, DetectMode> cache(DETECT_CACHE_LIMIT + 1);
     return cache;
 }
 
@@ -456,16 +454,11 @@ std::vector<cv::Rect> _read_order_ltr(std::vector<cv::Rect> rects) {
 }
 
 Detection _detect_cached(const fs::path& path, DetectMode mode, bool ltr) {
-    std::int64_t t = 0;
-    try {
-        t = base::mtime_ns(path);
-    } catch (const fs::filesystem_error&) {
-        return {};
-    }
     // Entries hold the right-to-left order; a left-to-right reading is ordered on the way out,
     // so the direction never makes a page be detected twice.
-    const auto entry = detect_cache().get_or_compute(Key{path.string(), t, mode},
-                                                     [&] { return examine(path, mode); });
+    const auto entry = detect_cache().get_or_load(
+        path, [&] { return examine(path, mode); }, mode);
+    if (!entry) return {};
     if (!entry->error.empty()) throw base::InputError(entry->error);
     if (mode == DetectMode::precise && ltr)
         return {precise_order(entry->det.rects, true), entry->det.size};
@@ -473,11 +466,7 @@ Detection _detect_cached(const fs::path& path, DetectMode mode, bool ltr) {
 }
 
 bool is_cached(const fs::path& path, DetectMode mode) {
-    try {
-        return detect_cache().contains(Key{path.string(), base::mtime_ns(path), mode});
-    } catch (const fs::filesystem_error&) {
-        return true;
-    }
+    return detect_cache().contains(path, mode).value_or(true);
 }
 
 void _clear_detect_cache() {

@@ -385,17 +385,10 @@ ScriptMap load_script(const fs::path& path) {
 std::shared_ptr<const ScriptMap> load_script_cached(const fs::path& path) {
     static const auto EMPTY = std::make_shared<const ScriptMap>();
     // One script at a time: the video uses one, and a new file replaces the old reading.
-    static base::GuardedCache<std::pair<std::string, std::int64_t>, ScriptMap> cache;
+    static base::FileCache<ScriptMap> cache(1);
     if (path.empty()) return EMPTY;
-    std::int64_t t = 0;
-    try {
-        t = base::mtime_ns(path);
-    } catch (const fs::filesystem_error&) {
-        return EMPTY;
-    }
-    const std::pair<std::string, std::int64_t> key{path.string(), t};
-    if (auto hit = cache.get(key)) return hit;
-    return cache.replace_all(key, load_script(path));
+    auto script = cache.get_or_load(path, [&] { return load_script(path); });
+    return script ? script : EMPTY;
 }
 
 fs::path find_script(const fs::path& folder) {

@@ -12,16 +12,14 @@
 #include "koma_video/compose.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
-#include "page_flip_engine/cards.hpp"
 #include "page_flip_engine/phone.hpp"
+#include "page_flip_video/build_steps.hpp"
 #include "page_flip_video/encode_run.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
-#include "raster/image.hpp"
 #include "raster/parallel.hpp"
-#include "raster/text.hpp"
 
 namespace koma_video {
 
@@ -44,29 +42,13 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
     const auto found = pfv::find_ffmpeg();
     if (!found) throw RunFailure(pfv::FFMPEG_MISSING);
     const std::string ffmpeg = *found;
-    for (const bool intro : {true, false}) {
-        const std::string clip = pfv::card_video(o, intro ? "intro" : "outro");
-        if (!clip.empty())
-            pfv::require_input_file(std::string(pfv::card_name(intro)) + "カードの動画", clip);
-    }
+    pfv::require_card_videos(o);
     if (!o.bgm.empty()) pfv::require_input_file("BGMファイル", o.bgm);
     if (!o.sfx.empty()) pfv::require_input_file("効果音ファイル", o.sfx);
-    std::string voice_audio;
-    if (!o.voice_json.empty()) {
-        try {
-            voice_audio = pfv::load_voice(o.voice_json)->audio;
-        } catch (const base::InputError& e) {
-            throw RunFailure(e.what());
-        }
-        pfv::require_input_file("読み上げ音声", voice_audio);
-    }
+    const std::string voice_audio = pfv::checked_voice_audio(o);
 
     // The video is written under a working name and takes its final name only when finished.
-    pfv::OutputFile output(o.out_path, pfv::source_dir(pages.front().src), "koma_");
-    o.out_path = output.final_path();
-    base::remove_stale_temp_files();
-    o.width -= o.width % 2;
-    o.height -= o.height % 2;
+    pfv::BuildOutput output(o, pages, "koma_");
 
     const auto plans = plan_pages(
         pages, o, [&](int, int, const std::string& msg) { tell(0, 1, msg); }, cancel);
@@ -76,45 +58,22 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
     } catch (const base::InputError& e) {
         throw RunFailure(e.what());
     }
-    for (const Item& item : t.items) {
-        if (item.kind == "cardimg")
-            pfv::require_input_file(
-                std::string(pfv::card_name(item.label == TITLE_LABEL)) + "カードの画像", item.text);
-    }
+    pfv::require_card_images(t.items);
 
     // With the phone frame every picture is composed at the screen size and wrapped last.
-    std::shared_ptr<const page_flip_engine::PhoneLayout> phone;
-    int W = o.width, H = o.height;
-    if (o.phone_frame) {
-        phone = page_flip_engine::phone_layout(o.width, o.height, o.phone_outside);
-        W = phone->sw;
-        H = phone->sh;
-    }
+    const pfv::Screen screen = pfv::screen_of(o);
+    const auto& phone = screen.phone;
+    const int W = screen.width, H = screen.height;
     const long long total = t.total_frames;
     const double total_sec = t.total_sec;
-    // What ffmpeg is told: the options with the working file as the output.
-    koma_video::Options work = o;
-    work.out_path = output.work_path();
     long long written = 0;
 
     // The guarded part: temporary tracks and the encoder are cleaned up on every way out (an
     // unfinished encoder is killed and its half-written file removed), before card videos join.
     {
-        std::optional<base::TempFile> voice_wav, sfx_wav;
-        std::optional<pfv::VoiceInput> voice;
-        if (!o.voice_json.empty()) {
-            if (t.voice_segments) {
-                tell(0, total, "声を並べています…");
-                voice_wav.emplace(".wav");
-                pfv::render_voice_wav(ffmpeg, {voice_audio, *t.voice_segments, t.voice_len},
-                                      voice_wav->path());
-                voice = pfv::VoiceInput{voice_wav->path().string(), t.voice_offset, std::nullopt};
-            } else {
-                std::optional<std::pair<double, double>> trim;
-                if (t.voice_trim) trim = std::make_pair(t.voice_trim->start, t.voice_trim->length);
-                voice = pfv::VoiceInput{voice_audio, t.voice_offset, trim};
-            }
-        }
+        pfv::BuildAudio audio(ffmpeg, [&](const std::string& msg) { tell(0, total, msg); });
+        if (!o.voice_json.empty())
+            audio.narrate(voice_audio, t.voice_segments, t.voice_len, t.voice_trim, t.voice_offset);
 
         // Panel sounds and transition events, from the segments' start frames.
         std::vector<pfv::SoundEvent> sounds;
@@ -139,21 +98,10 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
             start += s.frames;
         }
         if (!o.sfx.empty() || !sounds.empty()) tell(0, total, "効果音を作っています…");
-        if (!o.sfx.empty() && !transitions.empty()) {
-            sfx_wav.emplace(".wav");
-            auto rng = pfv::sfx_rng(o);
-            pfv::make_sfx_track(ffmpeg, o, transitions, total_sec, rng, sfx_wav->path());
-        }
-        if (!sounds.empty()) {
-            base::TempFile mix(".wav");
-            pfv::mix_panel_sfx(ffmpeg, sfx_wav ? sfx_wav->path().string() : "", sounds, total_sec,
-                               mix.path());
-            sfx_wav = std::move(mix);  // the transition track is deleted as the mix replaces it
-        }
+        audio.add_transitions(o, transitions, total_sec);
+        audio.mix(sounds, total_sec);
 
-        pfv::EncoderRun enc(pfv::_ffmpeg_cmd(ffmpeg, work, total_sec,
-                                             sfx_wav ? sfx_wav->path().string() : "", voice),
-                            work.out_path, o.width, o.height, cancel);
+        pfv::EncoderRun enc = audio.start_encoder(output.work(), total_sec, cancel);
 
         const ChapterList chapters = parse_chapters(o.footer_chapters);
         int page_total = o.footer_total;
@@ -177,14 +125,10 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                 pfv::StageTimer timer(slot(&BuildStats::prepare));
                 const Item& item = t.items[seg.item];
                 if (item.kind == "card") {
-                    const bool intro = item.label == TITLE_LABEL;
-                    item_page = page_flip_engine::make_card_page(
-                        item.text, W, H, o.card_style, o.card_font, o.card_font_index, o.card_size,
-                        o.card_vertical, intro ? o.intro_url : o.outro_url);
+                    item_page = pfv::card_page(item, o, W, H);
                 } else {
-                    const pfv::PageSource src =
-                        item.kind == "page" ? item.src : pfv::PageSource(item.text);
-                    item_page = koma_engine::prepare(pfv::load_source(src, W, H), W, H, o.bg_mode);
+                    item_page = koma_engine::prepare(pfv::load_source(pfv::item_source(item), W, H),
+                                                     W, H, o.bg_mode);
                 }
                 held_item = seg.item;
             }
@@ -265,10 +209,8 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
         enc.finish();
     }
 
-    pfv::attach_card_videos(
-        ffmpeg, work, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
-    output.commit();
-    tell(written, total, "完了");
+    output.deliver(
+        ffmpeg, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
     return o.out_path;
 }
 
@@ -276,15 +218,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
 
 std::string build_video(const pfv::PageList& pages, KomaOptions& o, const BuildProgress& progress,
                         const std::atomic<bool>* cancel, BuildStats* stats) {
-    // A page that cannot be read or a band font that cannot be opened ends the run; their
-    // messages already name the file.
-    try {
-        return build(pages, o, progress, cancel, stats);
-    } catch (const raster::ImageError& e) {
-        throw RunFailure(e.what());
-    } catch (const raster::FontError& e) {
-        throw RunFailure(e.what());
-    }
+    return pfv::run_build([&] { return build(pages, o, progress, cancel, stats); });
 }
 
 }  // namespace koma_video

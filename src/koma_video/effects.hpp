@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "koma_engine/kinds.hpp"
 #include "koma_tour/plan.hpp"
 #include "koma_video/options.hpp"
 #include "koma_video/timeline.hpp"
@@ -17,9 +18,7 @@
 namespace koma_video {
 
 // The effect kinds, in the order they are offered.
-inline const std::vector<std::string> EFFECT_KINDS = {"shake",  "flash",   "mono", "sepia",
-                                                      "sunset", "night",   "nega", "shuchu",
-                                                      "zoomin", "zoomout", "move"};
+inline const std::vector<std::string> EFFECT_KINDS = koma_engine::value_list(koma_engine::EFFECTS);
 
 // Labels of the pages, in item order, whose entry was written for another panel count than the
 // page's plan now has (0 for a page shown whole). `off` is the item index of the first page.

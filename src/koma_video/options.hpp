@@ -160,10 +160,6 @@ struct KomaOptions : Options {
     bool operator==(const KomaOptions&) const = default;
 };
 
-// The transition kinds, in the order they are offered.
-inline const std::vector<std::string> TRANSITION_KINDS = {"slide",     "punch", "fade", "dip_black",
-                                                          "dip_white", "open",  "flip", "cut"};
-
 // A copy of `r` with the changes `change` makes to it; the original stays as it was:
 //   auto b = with_changes(o, [](Options& x) { x.count = 3; });
 template <class Record, class Change>

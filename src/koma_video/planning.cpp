@@ -176,16 +176,11 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
 
 std::shared_ptr<const PanelVoice> load_panel_voice(const std::string& path) {
     // One file at a time: the window's preview and the build read the same narration.
-    static base::GuardedCache<std::pair<std::string, std::int64_t>, PanelVoice> cache;
-    std::int64_t t = 0;
-    try {
-        t = base::mtime_ns(path);
-    } catch (const fs::filesystem_error&) {
-        throw base::InputError("音声の時間割（JSON）が見つかりません: " + path);
-    }
-    const std::pair<std::string, std::int64_t> key{path, t};
-    if (auto hit = cache.get(key)) return hit;
-    return cache.replace_all(key, _parse_panel_voice(page_flip_video::read_timing_file(path)));
+    static base::FileCache<PanelVoice> cache(1);
+    auto voice = cache.get_or_load(
+        path, [&] { return _parse_panel_voice(page_flip_video::read_timing_file(path)); });
+    if (!voice) throw base::InputError("音声の時間割（JSON）が見つかりません: " + path);
+    return voice;
 }
 
 page_flip_video::PageList drop_skipped(const page_flip_video::PageList& pages,

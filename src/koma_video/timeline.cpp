@@ -8,29 +8,10 @@
 #include "koma_video/effects.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/voice_timeline.hpp"
-#include "page_flip_video/cards.hpp"
 
 namespace koma_video {
 
 namespace pfv = page_flip_video;
-
-std::vector<Item> make_items(const pfv::PageList& pages, const KomaOptions& o, int* offset) {
-    std::vector<Item> items;
-    auto card = [&](const std::string& kind, const std::string& label, const std::string& text,
-                    const std::string& image) {
-        if (kind == "image")
-            items.push_back({"cardimg", label, image, {}});
-        else
-            items.push_back({"card", label, text, {}});
-    };
-    const bool intro = pfv::_has_card(o.intro_on, o.intro_kind, o.intro_text, o.intro_image);
-    const bool outro = pfv::_has_card(o.outro_on, o.outro_kind, o.outro_text, o.outro_image);
-    if (intro) card(o.intro_kind, TITLE_LABEL, o.intro_text, o.intro_image);
-    for (const auto& e : pages) items.push_back({"page", pfv::page_label(e.n, e.src), "", e.src});
-    if (outro) card(o.outro_kind, LAST_LABEL, o.outro_text, o.outro_image);
-    if (offset) *offset = intro ? 1 : 0;
-    return items;
-}
 
 int transition_frames(const std::string& action, long long want, int frames) {
     if (action == "cut") return 0;
@@ -63,7 +44,7 @@ Timeline timeline(const pfv::PageList& pages, const KomaOptions& o,
     int off = 0;
     t.items = make_items(pages, o, &off);
     t.intro = off == 1;
-    t.outro = pfv::_has_card(o.outro_on, o.outro_kind, o.outro_text, o.outro_image);
+    t.outro = pfv::has_outro(o);
     // A narration decides every length from here on.
     if (!o.voice_json.empty()) {
         voice_timeline(pages, o, plans, off, t);

@@ -10,29 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "koma_engine/kinds.hpp"
 #include "koma_tour/plan.hpp"
 #include "koma_video/options.hpp"
+#include "page_flip_video/items.hpp"
 #include "page_flip_video/sources.hpp"
 #include "page_flip_video/voice.hpp"
 
 namespace koma_video {
 
-// Stays shorter than this are too fast to read.
-inline constexpr double MIN_READABLE_SEC = 0.25;
+// The shared item record and card labels under the names the panel video has always used.
+using Item = page_flip_video::Item;
+using page_flip_video::LAST_LABEL;
+using page_flip_video::MIN_READABLE_SEC;
+using page_flip_video::TITLE_LABEL;
 
-inline constexpr const char* TITLE_LABEL = "タイトル";
-inline constexpr const char* LAST_LABEL = "ラスト";
-
-// One thing shown, in video order: a card ("card" with its text, "cardimg" with its image
-// path) or a page ("page" with its source).
-struct Item {
-    std::string kind;
-    std::string label;
-    std::string text;                 // "card": the text; "cardimg": the image path
-    page_flip_video::PageSource src;  // "page": where the page comes from
-
-    bool operator==(const Item&) const = default;
-};
+// The transition kinds, in the order they are offered.
+inline const std::vector<std::string> TRANSITION_KINDS =
+    koma_engine::value_list(koma_engine::TRANSITIONS);
 
 // One unit of the video: a panel of a page, a page shown whole, or a card. A transition
 // overlaps the start of its segment: the first `tr` frames blend from the previous picture.
@@ -72,10 +67,8 @@ struct Timeline {
     double voice_len = 0.0;  // seconds of narration, silent pages included
 };
 
-// The item list of the pages and the cards the options use, and the offset of the first page
-// in it (1 with a title card, else 0): plan i belongs to item i + offset.
-std::vector<Item> make_items(const page_flip_video::PageList& pages, const KomaOptions& o,
-                             int* offset = nullptr);
+// The item list and the offset of its first page: plan i belongs to item i + offset.
+using page_flip_video::make_items;
 
 // Transition frames into a segment of `frames` frames entered by `action`, from a wanted length
 // of `want` frames: none for a cut, else at least 1 and at most half the segment.

@@ -12,6 +12,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "page_flip_engine/phone.hpp"
+#include "page_flip_video/items.hpp"
 #include "page_flip_video/sfx.hpp"
 
 namespace page_flip_video {
@@ -185,14 +186,20 @@ const std::vector<std::string> AAC = {"-c:a", "aac", "-b:a", "192k"};
 
 }  // namespace
 
+void require_card_videos(const koma_video::Options& o) {
+    for (const bool intro : {true, false}) {
+        const std::string clip = card_video(o, intro ? "intro" : "outro");
+        if (!clip.empty()) require_input_file(std::string(card_name(intro)) + "カードの動画", clip);
+    }
+}
+
 void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
                         const std::function<void(const std::string&)>& tell,
                         const std::atomic<bool>* cancel) {
     const std::string intro = card_video(o, "intro");
     const std::string outro = card_video(o, "outro");
     if (intro.empty() && outro.empty()) return;
-    if (!intro.empty()) require_input_file(std::string(card_name(true)) + "カードの動画", intro);
-    if (!outro.empty()) require_input_file(std::string(card_name(false)) + "カードの動画", outro);
+    require_card_videos(o);
     if (tell) tell("動画のカードをつないでいます…");
 
     // Every temporary file lives in this folder, which goes on every path out.

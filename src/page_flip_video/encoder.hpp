@@ -42,14 +42,13 @@ std::vector<std::string> _ffmpeg_cmd(const std::string& ffmpeg, const koma_video
                                      double total_sec, const std::string& sfx_wav,
                                      const std::optional<VoiceInput>& voice);
 
-// How messages name the title card ("冒頭") and the last card ("ラスト").
-inline const char* card_name(bool intro) {
-    return intro ? "冒頭" : "ラスト";
-}
-
 // The clip to attach for "intro" or "outro": the card's image field trimmed, when the card is
 // on and of kind "video"; else empty.
 std::string card_video(const koma_video::Options& o, const std::string& which);
+
+// Fails with base::RunFailure, as `require_input_file` does, when the title or the last card's
+// clip is not a regular file.
+void require_card_videos(const koma_video::Options& o);
 
 // (duration in seconds, has audio) of a media file, read from ffmpeg's report; (0, false) when
 // it cannot tell.

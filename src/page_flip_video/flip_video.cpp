@@ -8,19 +8,16 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/numeric.hpp"
-#include "page_flip_engine/cards.hpp"
 #include "page_flip_engine/flip.hpp"
 #include "page_flip_engine/page.hpp"
 #include "page_flip_engine/phone.hpp"
-#include "page_flip_video/cards.hpp"
+#include "page_flip_video/build_steps.hpp"
 #include "page_flip_video/encode_run.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
-#include "raster/image.hpp"
 #include "raster/parallel.hpp"
-#include "raster/text.hpp"
 
 namespace page_flip_video {
 
@@ -31,14 +28,6 @@ using koma_video::Options;
 
 namespace {
 
-bool has_intro(const Options& o) {
-    return _has_card(o.intro_on, o.intro_kind, o.intro_text, o.intro_image);
-}
-
-bool has_outro(const Options& o) {
-    return _has_card(o.outro_on, o.outro_kind, o.outro_text, o.outro_image);
-}
-
 void add_totals(FlipPlan& t, const Options& o) {
     t.total_frames = 0;
     for (int f : t.frames) t.total_frames += f;
@@ -48,29 +37,14 @@ void add_totals(FlipPlan& t, const Options& o) {
 // The picture of an item at the frame size: a text card drawn, a page or image card prepared
 // over its background.
 engine::Page load_item(const FlipItem& item, const Options& o, int W, int H) {
-    if (item.kind == "card")
-        return engine::make_card_page(item.text, W, H, o.card_style, o.card_font, o.card_font_index,
-                                      o.card_size, o.card_vertical,
-                                      item.label == FLIP_TITLE_LABEL ? o.intro_url : o.outro_url);
-    const PageSource src = item.kind == "page" ? item.src : PageSource(item.text);
-    return engine::prepare_page(load_source(src, W, H), W, H, o.bg_mode);
+    if (item.kind == "card") return card_page(item, o, W, H);
+    return engine::prepare_page(load_source(item_source(item), W, H), W, H, o.bg_mode);
 }
 
 }  // namespace
 
 std::vector<FlipItem> flip_items(const PageList& pages, const Options& o) {
-    std::vector<FlipItem> items;
-    auto card = [&](const std::string& kind, const char* label, const std::string& text,
-                    const std::string& image) {
-        if (kind == "image")
-            items.push_back({"cardimg", label, image, {}});
-        else
-            items.push_back({"card", label, text, {}});
-    };
-    if (has_intro(o)) card(o.intro_kind, FLIP_TITLE_LABEL, o.intro_text, o.intro_image);
-    for (const auto& e : pages) items.push_back({"page", page_label(e.n, e.src), "", e.src});
-    if (has_outro(o)) card(o.outro_kind, FLIP_LAST_LABEL, o.outro_text, o.outro_image);
-    return items;
+    return make_items(pages, o);
 }
 
 FlipPlan timing(int n_pages, const Options& o, const PageList* pages) {
@@ -212,26 +186,11 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
     const std::string ffmpeg = *found;
     if (!o.bgm.empty()) require_input_file("BGMファイル", o.bgm);
     if (!o.sfx.empty()) require_input_file("効果音ファイル", o.sfx);
-    for (const bool intro : {true, false}) {
-        const std::string clip = card_video(o, intro ? "intro" : "outro");
-        if (!clip.empty()) require_input_file(std::string(card_name(intro)) + "カードの動画", clip);
-    }
-    if (!o.voice_json.empty()) {
-        std::string audio;
-        try {
-            audio = load_voice(o.voice_json)->audio;
-        } catch (const base::InputError& e) {
-            throw RunFailure(e.what());
-        }
-        require_input_file("読み上げ音声", audio);
-    }
+    require_card_videos(o);
+    checked_voice_audio(o);
 
     // The video is written under a working name and takes its final name only when finished.
-    OutputFile output(o.out_path, source_dir(pages.front().src), "pageflip_");
-    o.out_path = output.final_path();
-    base::remove_stale_temp_files();
-    o.width -= o.width % 2;
-    o.height -= o.height % 2;
+    BuildOutput output(o, pages, "pageflip_");
 
     FlipPlan t;
     try {
@@ -240,29 +199,18 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
         throw RunFailure(e.what());
     }
     const std::vector<FlipItem> items = flip_items(pages, o);
-    for (const FlipItem& item : items) {
-        if (item.kind == "cardimg")
-            require_input_file(
-                std::string(card_name(item.label == FLIP_TITLE_LABEL)) + "カードの画像", item.text);
-    }
+    require_card_images(items);
     if (o.total_mode && !t.voice && t.spp <= 0) throw RunFailure(t.warnings.front());
 
     // One generator drives every turn, so the same seed gives the same turns.
     engine::Rng rng = sfx_rng(o);
 
     // With the phone frame every picture is made at the screen size and wrapped last.
-    std::shared_ptr<const engine::PhoneLayout> phone;
-    int W = o.width, H = o.height;
-    if (o.phone_frame) {
-        phone = engine::phone_layout(o.width, o.height, o.phone_outside);
-        W = phone->sw;
-        H = phone->sh;
-    }
+    const Screen screen = screen_of(o);
+    const auto& phone = screen.phone;
+    const int W = screen.width, H = screen.height;
     const long long total = t.total_frames;
     const int count = static_cast<int>(items.size());
-    // What ffmpeg is told: the options with the working file as the output.
-    Options work = o;
-    work.out_path = output.work_path();
     std::vector<long long> first_frame(items.size(), 0);
     for (int i = 1; i < count; ++i) first_frame[i] = first_frame[i - 1] + t.frames[i - 1];
     long long written = 0;
@@ -270,21 +218,10 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
     // The guarded part: temporary tracks and the encoder are cleaned up on every way out (an
     // unfinished encoder is killed and its half-written file removed), before card videos join.
     {
-        std::optional<base::TempFile> voice_wav, sfx_wav;
-        std::optional<VoiceInput> voice;
-        if (t.voice) {
-            if (t.voice->segments) {
-                tell(0, total, "声を並べています…");
-                voice_wav.emplace(".wav");
-                render_voice_wav(ffmpeg, {t.voice->audio, *t.voice->segments, t.voice->duration},
-                                 voice_wav->path());
-                voice = VoiceInput{voice_wav->path().string(), t.voice_offset, std::nullopt};
-            } else {
-                std::optional<std::pair<double, double>> trim;
-                if (t.voice_trim) trim = std::make_pair(t.voice_trim->start, t.voice_trim->length);
-                voice = VoiceInput{t.voice->audio, t.voice_offset, trim};
-            }
-        }
+        BuildAudio audio(ffmpeg, [&](const std::string& msg) { tell(0, total, msg); });
+        if (t.voice)
+            audio.narrate(t.voice->audio, t.voice->segments, t.voice->duration, t.voice_trim,
+                          t.voice_offset);
 
         // The turn sound falls on every flip.
         std::vector<TransitionEvent> turns;
@@ -292,12 +229,7 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
             const auto [hold, flip] = t.plan[i];
             if (flip > 0) turns.push_back({first_frame[i] + hold, flip});
         }
-        if (!o.sfx.empty() && !turns.empty()) {
-            tell(0, total, "効果音を作っています…");
-            sfx_wav.emplace(".wav");
-            auto sfx_gen = sfx_rng(o);
-            make_sfx_track(ffmpeg, o, turns, t.total_sec, sfx_gen, sfx_wav->path());
-        }
+        audio.add_transitions(o, turns, t.total_sec, "効果音を作っています…");
 
         // Per-page audio starts with its page; a narration leaves no room for it.
         std::vector<SoundEvent> sounds;
@@ -312,17 +244,9 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
                                   ps.sfx_vol / 100.0, std::nullopt, ps.sfx_full});
             }
         }
-        if (!sounds.empty()) {
-            tell(0, total, "ページ別の音声を置いています…");
-            base::TempFile mix(".wav");
-            mix_panel_sfx(ffmpeg, sfx_wav ? sfx_wav->path().string() : "", sounds, t.total_sec,
-                          mix.path());
-            sfx_wav = std::move(mix);  // the turn track is deleted as the mix replaces it
-        }
+        audio.mix(sounds, t.total_sec, "ページ別の音声を置いています…");
 
-        EncoderRun enc(
-            _ffmpeg_cmd(ffmpeg, work, t.total_sec, sfx_wav ? sfx_wav->path().string() : "", voice),
-            work.out_path, o.width, o.height, cancel);
+        EncoderRun enc = audio.start_encoder(output.work(), t.total_sec, cancel);
         auto send = [&](const cv::Mat& frame) {
             StageTimer timer(slot(&BuildStats::write));
             enc.write(frame);
@@ -417,10 +341,8 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
         enc.finish();
     }
 
-    attach_card_videos(
-        ffmpeg, work, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
-    output.commit();
-    tell(written, total, "完了");
+    output.deliver(
+        ffmpeg, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
     return o.out_path;
 }
 
@@ -428,15 +350,7 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
 
 std::string build_video(const PageList& pages, Options& o, const FlipProgress& progress,
                         const std::atomic<bool>* cancel, BuildStats* stats) {
-    // A page that cannot be read or a card font that cannot be opened ends the run; their
-    // messages already name the file.
-    try {
-        return build(pages, o, progress, cancel, stats);
-    } catch (const raster::ImageError& e) {
-        throw RunFailure(e.what());
-    } catch (const raster::FontError& e) {
-        throw RunFailure(e.what());
-    }
+    return run_build([&] { return build(pages, o, progress, cancel, stats); });
 }
 
 }  // namespace page_flip_video

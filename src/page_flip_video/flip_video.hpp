@@ -18,28 +18,14 @@
 
 #include "koma_video/options.hpp"
 #include "page_flip_video/build_stats.hpp"
+#include "page_flip_video/items.hpp"
 #include "page_flip_video/sources.hpp"
 #include "page_flip_video/voice_pages.hpp"
 
 namespace page_flip_video {
 
-// Fewer seconds per page than this draws a warning.
-inline constexpr double MIN_READABLE_SEC = 0.25;
-
-// Labels of the cards in messages and item lists.
-inline constexpr const char* FLIP_TITLE_LABEL = "タイトル";
-inline constexpr const char* FLIP_LAST_LABEL = "ラスト";
-
-// One thing the video shows, in order: "card" (a text card; `text` is its text), "cardimg" (an
-// image card shown like a page; `text` is the image path) or "page" (`src`).
-struct FlipItem {
-    std::string kind;
-    std::string label;
-    std::string text;
-    PageSource src;
-
-    bool operator==(const FlipItem&) const = default;
-};
+// The page-flip video's name for the shared item record.
+using FlipItem = Item;
 
 // The time plan. Per item, `plan` holds (hold frames, flip frames): the flip at the end of an
 // item turns it onto the next one and is counted in the item's `frames`.
@@ -60,7 +46,8 @@ struct FlipPlan {
     std::optional<VoiceTrim> voice_trim;
 };
 
-// The item list: the title card (when it is a still card), the pages, the last card.
+// The item list: the title card (when it is a still card), the pages, the last card
+// (`make_items` without the offset).
 std::vector<FlipItem> flip_items(const PageList& pages, const koma_video::Options& o);
 
 // The time plan for `n_pages` pages. `pages` (may be null) is the chosen list; without it

@@ -1,7 +1,5 @@
 #include "page_flip_video/sfx.hpp"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "base/process.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/sound_file.hpp"
 
 namespace page_flip_video {
 
@@ -98,15 +97,15 @@ void write_track(const std::vector<float>& buf, std::int64_t keep, const fs::pat
     info.samplerate = SAMPLE_RATE;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(out_wav.c_str(), SFM_WRITE, &info);
-    if (!f) throw base::RunFailure(failed);
+    SoundFile f(out_wav, SFM_WRITE, info);
+    if (!f.is_open()) throw base::RunFailure(failed);
     std::vector<short> pcm(static_cast<std::size_t>(2 * keep));
     for (std::size_t i = 0; i < pcm.size(); ++i) {
         const double v = std::clamp(static_cast<double>(buf[i]), -1.0, 1.0);
         pcm[i] = static_cast<short>(v * 32767.0);  // cut toward zero
     }
-    const bool ok = sf_writef_short(f, pcm.data(), keep) == keep;
-    if (sf_close(f) != 0 || !ok) {
+    const bool ok = sf_writef_short(f.get(), pcm.data(), keep) == keep;
+    if (!f.close() || !ok) {
         std::error_code ec;
         fs::remove(out_wav, ec);
         throw base::RunFailure(failed);
@@ -116,12 +115,12 @@ void write_track(const std::vector<float>& buf, std::int64_t keep, const fs::pat
 // Adds a 16-bit WAV (mono or stereo) into `buf` from its start.
 void add_base_track(std::vector<float>& buf, const std::string& path) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) throw base::RunFailure("効果音ファイルを読めません: " + path);
+    SoundFile f(path, SFM_READ, info);
+    if (!f.is_open()) throw base::RunFailure("効果音ファイルを読めません: " + path);
     const int ch = std::max(1, info.channels);
     std::vector<short> pcm(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(ch));
-    const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
-    sf_close(f);
+    const sf_count_t got = sf_readf_short(f.get(), pcm.data(), info.frames);
+    f.close();
     const auto n = std::min<std::int64_t>(got, static_cast<std::int64_t>(buf.size() / 2));
     for (std::int64_t i = 0; i < n; ++i) {
         const short* fr = &pcm[static_cast<std::size_t>(i * ch)];
@@ -132,9 +131,7 @@ void add_base_track(std::vector<float>& buf, const std::string& path) {
 
 double wav_length(const std::string& path) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return 0.0;
-    sf_close(f);
+    if (!SoundFile(path, SFM_READ, info).is_open()) return 0.0;
     return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0.0;
 }
 
@@ -172,14 +169,9 @@ double _audible_sec(const std::optional<std::string>& ffmpeg, const std::string&
 
 double sfx_audible_sec(const std::string& path) {
     // Kept for the whole process: a panel's full-play length is asked for on every refresh.
-    static base::GuardedCache<std::pair<std::string, std::int64_t>, double> cache;
-    std::int64_t t = 0;
-    try {
-        t = base::mtime_ns(path);
-    } catch (const std::exception&) {
-        return 0.0;  // nothing to key on, so nothing is remembered
-    }
-    return *cache.get_or_compute({path, t}, [&] { return _audible_sec(find_ffmpeg(), path); });
+    static base::FileCache<double> cache;
+    const auto sec = cache.get_or_load(path, [&] { return _audible_sec(find_ffmpeg(), path); });
+    return sec ? *sec : 0.0;  // with no time to key on, nothing is remembered
 }
 
 std::mt19937_64 sfx_rng(const koma_video::Options& o) {

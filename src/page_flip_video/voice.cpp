@@ -1,7 +1,6 @@
 #include "page_flip_video/voice.hpp"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "page_flip_video/encoder.hpp"
+#include "page_flip_video/sound_file.hpp"
 
 namespace page_flip_video {
 
@@ -216,13 +216,6 @@ VoiceReading _parse_timing(const std::string& bytes, const std::string& path) {
 
 namespace {
 
-// The last file read, keyed by (path text, modification time).
-using VoiceKey = std::pair<std::string, std::int64_t>;
-base::GuardedCache<VoiceKey, VoiceReading>& voice_cache() {
-    static base::GuardedCache<VoiceKey, VoiceReading> cache;
-    return cache;
-}
-
 // A read-only mapping of a whole file, so a long narration is paged in piece by piece as it is
 // copied instead of being loaded at once.
 class MappedFile {
@@ -312,10 +305,10 @@ void write_layout(const VoiceLayout& v, const MappedFile& raw, const fs::path& o
     info.samplerate = VOICE_SAMPLE_RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(out_wav.c_str(), SFM_WRITE, &info);
-    if (!f) throw base::RunFailure("読み上げ音声を書き出せません: " + out_wav.string());
+    SoundFile f(out_wav, SFM_WRITE, info);
+    if (!f.is_open()) throw base::RunFailure("読み上げ音声を書き出せません: " + out_wav.string());
     try {
-        auto writer = std::make_unique<WavWriter>(f, out_wav);
+        auto writer = std::make_unique<WavWriter>(f.get(), out_wav);
         const std::int64_t total = static_cast<std::int64_t>(raw.size() / 2);
         std::int64_t pos = 0;
         for (const auto& s : v.segments) {
@@ -335,12 +328,12 @@ void write_layout(const VoiceLayout& v, const MappedFile& raw, const fs::path& o
         const std::int64_t target = to_samples(v.duration);
         if (pos < target) writer->zeros(target - pos);
     } catch (...) {
-        sf_close(f);
+        f.close();
         std::error_code ec;
         fs::remove(out_wav, ec);
         throw;
     }
-    if (sf_close(f) != 0) {
+    if (!f.close()) {
         std::error_code ec;
         fs::remove(out_wav, ec);
         throw base::RunFailure("読み上げ音声を書き出せません: " + out_wav.string());
@@ -361,15 +354,11 @@ std::string _find_audio(const fs::path& folder, const std::string& named, const 
 }
 
 std::shared_ptr<const VoiceReading> load_voice(const std::string& path) {
-    std::int64_t mtime = 0;
-    try {
-        mtime = base::mtime_ns(path);
-    } catch (const fs::filesystem_error&) {
-        throw base::InputError("音声の時間割（JSON）が見つかりません: " + path);
-    }
-    const VoiceKey k{path, mtime};
-    if (auto hit = voice_cache().get(k)) return hit;
-    return voice_cache().replace_all(k, _parse_timing(read_timing_file(path), path));
+    static base::FileCache<VoiceReading> cache(1);  // the last file read
+    auto voice =
+        cache.get_or_load(path, [&] { return _parse_timing(read_timing_file(path), path); });
+    if (!voice) throw base::InputError("音声の時間割（JSON）が見つかりません: " + path);
+    return voice;
 }
 
 VoiceReading voice_range(const VoiceReading& v, int first, int last) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -133,6 +134,39 @@ TEST(GuardedCache, ClearsWhenFullAndKeepsValuesAlive) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(shared.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(*shared.get(i), i);
+}
+
+TEST(FileCache, ReadsAFileAgainOnlyWhenItsTimeChanges) {
+    base::TempDir d;
+    const auto p = d.path() / "data.txt";
+    base::write_file_atomic(p, "one");
+    int loads = 0;
+    auto read = [&] {
+        ++loads;
+        return base::read_file(p);
+    };
+
+    base::FileCache<std::string, int> cache(1);  // the last file read only
+    EXPECT_EQ(*cache.get_or_load(p, read, 0), "one");
+    EXPECT_EQ(*cache.get_or_load(p, read, 0), "one");  // same time: a hit
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(cache.contains(p, 0), true);
+    EXPECT_EQ(cache.contains(p, 1), false);  // another reading of the same file is its own entry
+
+    // New content with another modification time is read again, and replaces the old reading.
+    base::write_file_atomic(p, "two");
+    base::fs::last_write_time(p, base::fs::last_write_time(p) + std::chrono::seconds(5));
+    EXPECT_EQ(cache.contains(p, 0), false);
+    EXPECT_EQ(*cache.get_or_load(p, read, 0), "two");
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(cache.size(), 1u);
+
+    // A file with no time to key on is neither read nor remembered.
+    const auto missing = d.path() / "missing.txt";
+    EXPECT_EQ(cache.get_or_load(missing, read, 0), nullptr);
+    EXPECT_EQ(cache.contains(missing, 0), std::nullopt);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(cache.size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "page_flip_video/sfx.hpp"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/sound_file.hpp"
 
 namespace {
 
@@ -29,15 +29,14 @@ std::string ffmpeg_path() {
 // The left channel of a 16-bit stereo 44100 Hz WAV (both channels are checked to be equal).
 std::vector<int> read_left(const fs::path& p) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
-    EXPECT_NE(f, nullptr) << p;
-    if (!f) return {};
+    page_flip_video::SoundFile f(p, SFM_READ, info);
+    EXPECT_TRUE(f.is_open()) << p;
+    if (!f.is_open()) return {};
     EXPECT_EQ(info.samplerate, RATE);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     std::vector<short> s(static_cast<std::size_t>(info.frames) * 2);
-    EXPECT_EQ(sf_readf_short(f, s.data(), info.frames), info.frames);
-    sf_close(f);
+    EXPECT_EQ(sf_readf_short(f.get(), s.data(), info.frames), info.frames);
     std::vector<int> left(static_cast<std::size_t>(info.frames));
     for (std::size_t i = 0; i < left.size(); ++i) {
         left[i] = s[2 * i];

@@ -1,7 +1,6 @@
 #include "page_flip_video/voice.hpp"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "fixtures/fifo.hpp"
 #include "fixtures/fixtures.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/sound_file.hpp"
 
 namespace {
 
@@ -280,25 +280,24 @@ void write_source_wav(const fs::path& p, std::int64_t frames) {
     info.samplerate = RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    page_flip_video::SoundFile f(p, SFM_WRITE, info);
+    ASSERT_TRUE(f.is_open()) << sf_strerror(nullptr);
     std::vector<short> s(static_cast<std::size_t>(frames));
     for (std::int64_t i = 0; i < frames; ++i) s[static_cast<std::size_t>(i)] = source_sample(i);
-    ASSERT_EQ(sf_write_short(f, s.data(), frames), frames);
-    sf_close(f);
+    ASSERT_EQ(sf_write_short(f.get(), s.data(), frames), frames);
+    ASSERT_TRUE(f.close());
 }
 
 std::vector<short> read_wav(const fs::path& p) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
-    EXPECT_NE(f, nullptr) << p;
-    if (!f) return {};
+    page_flip_video::SoundFile f(p, SFM_READ, info);
+    EXPECT_TRUE(f.is_open()) << p;
+    if (!f.is_open()) return {};
     EXPECT_EQ(info.samplerate, RATE);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     std::vector<short> s(static_cast<std::size_t>(info.frames));
-    EXPECT_EQ(sf_read_short(f, s.data(), info.frames), info.frames);
-    sf_close(f);
+    EXPECT_EQ(sf_read_short(f.get(), s.data(), info.frames), info.frames);
     return s;
 }
 

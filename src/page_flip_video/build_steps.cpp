@@ -1,0 +1,104 @@
+#include "page_flip_video/build_steps.hpp"
+
+#include <utility>
+
+#include "base/errors.hpp"
+#include "page_flip_video/encoder.hpp"
+#include "raster/image.hpp"
+#include "raster/text.hpp"
+
+namespace page_flip_video {
+
+using base::RunFailure;
+using koma_video::Options;
+
+std::string run_build(const std::function<std::string()>& build) {
+    try {
+        return build();
+    } catch (const raster::ImageError& e) {
+        throw RunFailure(e.what());
+    } catch (const raster::FontError& e) {
+        throw RunFailure(e.what());
+    }
+}
+
+std::string checked_voice_audio(const Options& o) {
+    if (o.voice_json.empty()) return "";
+    std::string audio;
+    try {
+        audio = load_voice(o.voice_json)->audio;
+    } catch (const base::InputError& e) {
+        throw RunFailure(e.what());
+    }
+    require_input_file("読み上げ音声", audio);
+    return audio;
+}
+
+BuildOutput::BuildOutput(Options& o, const PageList& pages, const std::string& prefix)
+    : file_(o.out_path, source_dir(pages.front().src), prefix) {
+    o.out_path = file_.final_path();
+    base::remove_stale_temp_files();
+    o.width -= o.width % 2;
+    o.height -= o.height % 2;
+    work_ = o;
+    work_.out_path = file_.work_path();
+}
+
+void BuildOutput::deliver(const std::string& ffmpeg, const Say& say,
+                          const std::atomic<bool>* cancel) {
+    attach_card_videos(ffmpeg, work_, say, cancel);
+    file_.commit();
+    say("完了");
+}
+
+Screen screen_of(const Options& o) {
+    if (!o.phone_frame) return {nullptr, o.width, o.height};
+    auto phone = page_flip_engine::phone_layout(o.width, o.height, o.phone_outside);
+    const int w = phone->sw, h = phone->sh;
+    return {std::move(phone), w, h};
+}
+
+BuildAudio::BuildAudio(std::string ffmpeg, Say say)
+    : ffmpeg_(std::move(ffmpeg)), say_(std::move(say)) {}
+
+void BuildAudio::narrate(const std::string& audio,
+                         const std::optional<std::vector<VoiceSegment>>& segments, double duration,
+                         const std::optional<VoiceTrim>& trim, double offset) {
+    if (segments) {
+        say_("声を並べています…");
+        voice_wav_.emplace(".wav");
+        render_voice_wav(ffmpeg_, {audio, *segments, duration}, voice_wav_->path());
+        voice_ = VoiceInput{voice_wav_->path().string(), offset, std::nullopt};
+    } else {
+        std::optional<std::pair<double, double>> cut;
+        if (trim) cut = std::make_pair(trim->start, trim->length);
+        voice_ = VoiceInput{audio, offset, cut};
+    }
+}
+
+void BuildAudio::add_transitions(const Options& o, const std::vector<TransitionEvent>& events,
+                                 double total_sec, const char* msg) {
+    if (o.sfx.empty() || events.empty()) return;
+    if (msg) say_(msg);
+    sfx_wav_.emplace(".wav");
+    auto rng = sfx_rng(o);
+    make_sfx_track(ffmpeg_, o, events, total_sec, rng, sfx_wav_->path());
+}
+
+void BuildAudio::mix(const std::vector<SoundEvent>& sounds, double total_sec, const char* msg) {
+    if (sounds.empty()) return;
+    if (msg) say_(msg);
+    base::TempFile mixed(".wav");
+    mix_panel_sfx(ffmpeg_, sfx_wav_ ? sfx_wav_->path().string() : "", sounds, total_sec,
+                  mixed.path());
+    sfx_wav_ = std::move(mixed);  // the transition track is deleted as the mix replaces it
+}
+
+EncoderRun BuildAudio::start_encoder(const Options& work, double total_sec,
+                                     const std::atomic<bool>* cancel) const {
+    return EncoderRun(
+        _ffmpeg_cmd(ffmpeg_, work, total_sec, sfx_wav_ ? sfx_wav_->path().string() : "", voice_),
+        work.out_path, work.width, work.height, cancel);
+}
+
+}  // namespace page_flip_video
