@@ -14,7 +14,7 @@
 #include "base/process.hpp"
 #include "bench_util.hpp"
 #include "fixtures/fixtures.hpp"
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "page_flip_video/build_stats.hpp"
 #include "page_flip_video/sources.hpp"
 

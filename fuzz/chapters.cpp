@@ -2,6 +2,7 @@
 // are cut short.
 #include "fuzz_input.hpp"
 #include "koma_tour/script.hpp"
+#include "koma_tour/script_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

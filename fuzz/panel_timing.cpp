@@ -2,6 +2,7 @@
 #include "base/errors.hpp"
 #include "fuzz_input.hpp"
 #include "koma_video/planning.hpp"
+#include "koma_video/planning_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {

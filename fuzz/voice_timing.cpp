@@ -2,6 +2,7 @@
 #include "base/errors.hpp"
 #include "fuzz_input.hpp"
 #include "page_flip_video/voice.hpp"
+#include "page_flip_video/voice_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {

@@ -11,6 +11,7 @@
 
 #include "fixtures/fixtures.hpp"
 #include "koma_engine/cut.hpp"
+#include "koma_engine/cut_internal.hpp"
 #include "koma_engine/effects.hpp"
 #include "koma_engine/transition.hpp"
 #include "raster/image.hpp"

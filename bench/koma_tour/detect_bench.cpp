@@ -13,6 +13,7 @@
 #include "bench_util.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_internal.hpp"
 
 namespace {
 
@@ -60,7 +61,8 @@ int main() {
     std::printf("reduced decode alone: %.1f ms per page\n", dec * 1e3);
     std::printf("detection (cache cleared): %.1f ms per page (goal < 30 ms)\n", det * 1e3);
     std::printf("ratio detection / decode: %.2f (goal <= 1.5)\n", det / dec);
-    std::printf("precise detection (cache cleared): %.1f ms per page, %.2f x standard (goal <= 3)\n",
-                median(precise) * 1e3, median(precise) / det);
+    std::printf(
+        "precise detection (cache cleared): %.1f ms per page, %.2f x standard (goal <= 3)\n",
+        median(precise) * 1e3, median(precise) / det);
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "bench_util.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_internal.hpp"
 
 namespace {
 
@@ -183,8 +184,9 @@ int main(int argc, char** argv) {
     const auto [wall_std, cpu_std] = ms_per_page(pages, koma_tour::DetectMode::standard);
     std::printf("time per page (decode included), wall: %s %.1f ms, standard %.1f ms\n",
                 mode_name.c_str(), wall_mode, wall_std);
-    std::printf("time per page (decode included), CPU: %s %.1f ms, standard %.1f ms, "
-                "ratio %.2f (goal <= 3)\n",
-                mode_name.c_str(), cpu_mode, cpu_std, cpu_mode / cpu_std);
+    std::printf(
+        "time per page (decode included), CPU: %s %.1f ms, standard %.1f ms, "
+        "ratio %.2f (goal <= 3)\n",
+        mode_name.c_str(), cpu_mode, cpu_std, cpu_mode / cpu_std);
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/command.hpp"
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 
 namespace cli {
 

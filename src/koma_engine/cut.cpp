@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/numeric.hpp"
+#include "koma_engine/cut_internal.hpp"
 #include "koma_engine/enlarge_internal.hpp"
 #include "raster/compose.hpp"
 #include "raster/image.hpp"

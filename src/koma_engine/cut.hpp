@@ -37,11 +37,4 @@ Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u =
 cv::Mat cut_frame(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
                   double max_h, cv::Point shift = {});
 
-// Smoothstep of t clamped to [0, 1]: t²·(3 − 2t).
-double _ease(double t);
-
-// `img` enlarged by `s` about its centre (bilinear) and cut back to its own size; s ≤ 1 gives a
-// copy.
-cv::Mat _zoom_center(const cv::Mat& img, double s);
-
 }  // namespace koma_engine

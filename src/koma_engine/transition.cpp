@@ -6,6 +6,7 @@
 
 #include "base/numeric.hpp"
 #include "koma_engine/cut.hpp"
+#include "koma_engine/cut_internal.hpp"
 #include "page_flip_engine/flip.hpp"
 #include "raster/compose.hpp"
 #include "raster/draw.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "koma_gui/controls.hpp"
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 
 namespace koma_gui {
 

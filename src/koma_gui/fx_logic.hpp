@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "koma_options/options.hpp"
 #include "koma_tour/plan.hpp"
-#include "koma_video/options.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/sources.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "koma_video/timeline.hpp"
 
 namespace koma_gui {

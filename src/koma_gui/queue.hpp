@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/sources.hpp"
 #include "typeset_bubbles/fonts.hpp"

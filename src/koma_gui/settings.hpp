@@ -12,7 +12,7 @@
 #include <string>
 
 #include "koma_gui/controls.hpp"
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 
 namespace koma_gui {
 

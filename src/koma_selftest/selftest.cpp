@@ -12,6 +12,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "koma_selftest/checks_internal.hpp"
+#include "koma_selftest/selftest_internal.hpp"
 #include "page_flip_video/ffmpeg.hpp"
 #include "raster/image.hpp"
 #include "raster/text.hpp"

@@ -84,11 +84,4 @@ private:
 // `SelfTest(options).run()`.
 int run(const RunOptions& options = {});
 
-// "[OK  ] name — detail": the status in brackets padded to four characters, and the detail
-// only when there is one.
-std::string _result_line(const Result& r);
-
-// "SELFTEST: PASS（9/11 OK、警告 2）" and the like.
-std::string _summary(const std::vector<Result>& results);
-
 }  // namespace koma_selftest

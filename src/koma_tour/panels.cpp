@@ -18,6 +18,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/numeric.hpp"
+#include "koma_tour/panels_internal.hpp"
 #include "koma_tour/panels_precise.hpp"
 
 namespace koma_tour {

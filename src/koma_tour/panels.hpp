@@ -50,13 +50,6 @@ bool available();
 std::vector<cv::Rect> detect_panels(const cv::Mat& image, DetectMode mode = DetectMode::standard,
                                     bool ltr = false);
 
-// The rectangles in manga reading order: rows top to bottom, columns right to left within a
-// row, by recursive cuts; top-then-right order where no clean cut exists.
-std::vector<cv::Rect> _read_order(std::vector<cv::Rect> rects);
-
-// The same order with columns read left to right within a row, for left-to-right books.
-std::vector<cv::Rect> _read_order_ltr(std::vector<cv::Rect> rects);
-
 // Detection of a page file through the cache, in the mode's reading order for `ltr`. A file whose
 // status cannot be read gives an empty result of size (0, 0) and is not cached. A file that cannot
 // be decoded throws base::InputError, on every call, with the same text.
@@ -66,8 +59,5 @@ Detection _detect_cached(const std::filesystem::path& path, DetectMode mode = De
 // True when a result (or a remembered failure) for the file's current modification time is
 // cached, or when the file's status cannot be read: callers never need to wait for it.
 bool is_cached(const std::filesystem::path& path, DetectMode mode = DetectMode::standard);
-
-// Empties the detection cache (for measurements and tests).
-void _clear_detect_cache();
 
 }  // namespace koma_tour

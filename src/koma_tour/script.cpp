@@ -19,6 +19,7 @@
 #include "base/files.hpp"
 #include "base/limits.hpp"
 #include "base/text.hpp"
+#include "koma_tour/script_internal.hpp"
 
 namespace koma_tour {
 

@@ -26,12 +26,6 @@ using ScriptMap = std::map<int, std::vector<int>>;
 // UTF-8, with an alias, or nested deeper than base::DATA_MAX_DEPTH.
 ScriptMap load_script(const std::filesystem::path& path);
 
-// `load_script` on the file's bytes.
-ScriptMap _read_script(const std::string& bytes);
-
-// The line-by-line reading alone (what `load_script` falls back to), on the file's text.
-ScriptMap _read_script_lines(const std::string& text);
-
 // `load_script` through a one-entry cache keyed by (path, modification time). An empty path or
 // a file whose status cannot be read gives an empty map.
 std::shared_ptr<const ScriptMap> load_script_cached(const std::filesystem::path& path);
@@ -59,10 +53,6 @@ std::optional<std::vector<Dialogue>> load_dialogue(const std::filesystem::path& 
 std::optional<std::vector<Dialogue>> load_dialogue_typed(const std::filesystem::path& path,
                                                          int page);
 
-// Both readings on the file's bytes (`typed`: the second).
-std::optional<std::vector<Dialogue>> _read_dialogue(const std::string& bytes, int page,
-                                                    bool typed);
-
 // A chapter: its first page and its title.
 struct Chapter {
     int first_page = 1;
@@ -79,8 +69,5 @@ std::filesystem::path find_chapter_file(const std::vector<std::filesystem::path>
 // larger or more deeply nested than the bounds of base/limits.hpp. With `short_title` a title is
 // cut at its first white space ("第1話　出会い" → "第1話").
 std::vector<Chapter> load_chapters(const std::filesystem::path& path, bool short_title = true);
-
-// `load_chapters` on the file's bytes.
-std::vector<Chapter> _read_chapters(const std::string& bytes, bool short_title = true);
 
 }  // namespace koma_tour

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "page_flip_video/build_stats.hpp"
 #include "page_flip_video/sources.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 
 namespace koma_video {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "koma_engine/bands.hpp"
+#include "koma_options/options.hpp"
 #include "koma_tour/plan.hpp"
 #include "koma_video/chapters.hpp"
-#include "koma_video/options.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_engine/page.hpp"
 

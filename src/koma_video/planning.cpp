@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/script.hpp"
+#include "koma_video/planning_internal.hpp"
 #include "page_flip_video/voice.hpp"
 
 namespace koma_video {

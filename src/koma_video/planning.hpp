@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "koma_options/options.hpp"
 #include "koma_tour/plan.hpp"
-#include "koma_video/options.hpp"
 #include "page_flip_video/sources.hpp"
 
 namespace koma_video {
@@ -55,9 +55,6 @@ struct PanelVoice {
 // time). Throws base::InputError with the message shown to the user. The result is shared and
 // never changed.
 std::shared_ptr<const PanelVoice> load_panel_voice(const std::string& path);
-
-// The panel timing file's reading on its bytes, without the cache.
-PanelVoice _parse_panel_voice(const std::string& bytes);
 
 // The pages without those whose label is in `skip_pages`; a new list, order kept.
 page_flip_video::PageList drop_skipped(const page_flip_video::PageList& pages,

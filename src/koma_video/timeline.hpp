@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "koma_engine/kinds.hpp"
+#include "koma_options/options.hpp"
 #include "koma_tour/plan.hpp"
-#include "koma_video/options.hpp"
 #include "page_flip_video/items.hpp"
 #include "page_flip_video/sources.hpp"
 #include "page_flip_video/voice.hpp"

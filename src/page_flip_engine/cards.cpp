@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "page_flip_engine/cards_internal.hpp"
 #include "page_flip_engine/qr.hpp"
 #include "raster/compose.hpp"
 #include "raster/draw.hpp"

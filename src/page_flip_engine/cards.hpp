@@ -43,11 +43,6 @@ std::vector<std::string> card_font_candidates();
 // The first candidate that exists as a file, or "" when none does.
 std::string _first_font_path();
 
-// A font at `size` pixels: `path` with face `index` when it opens, else the first candidate
-// that opens (face 0), else the built-in fallback font. Never throws.
-std::shared_ptr<const raster::Font> _load_font(int size, const std::string& path = "",
-                                               int index = 0);
-
 // A W×H card: `bg` plain in the style's background, `body` the finished card, `box` the whole
 // frame. `font_path` "" means the candidates; `size_pct` is the text size in percent of H (0:
 // automatic); `vertical` sets the text in vertical columns when a font is found; a non-blank
@@ -55,10 +50,6 @@ std::shared_ptr<const raster::Font> _load_font(int size, const std::string& path
 Page make_card_page(const std::string& text, int W, int H, const std::string& style = "black",
                     const std::string& font_path = "", int font_index = 0, double size_pct = 0.0,
                     bool vertical = false, const std::string& qr_url = "");
-
-// Breaks one line into lines no wider than `maxw` (advance widths in `font`), keeping as few
-// lines as a greedy break gives but making them as even as possible.
-std::vector<std::string> _wrap(const std::string& line, const raster::Font& font, double maxw);
 
 // The distinct characters of `text` (white space aside) that the font cannot draw, in
 // code-point order; "" when all can be drawn or the font cannot be read. `font_path` "" or a

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/numeric.hpp"
+#include "page_flip_engine/flip_internal.hpp"
 #include "raster/compose.hpp"
 #include "raster/parallel.hpp"
 #include "raster/vectorise.hpp"

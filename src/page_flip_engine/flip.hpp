@@ -57,18 +57,11 @@ cv::Mat render_flip(const Page& a, const Page& b, double t, const std::string& d
                     const std::optional<FlipParams>& params = std::nullopt,
                     const std::string& style = STYLE_CURL);
 
-// The coefficients a…h of the projective map taking each of the four `dst` points to the
-// matching `src` point: X = (a·x + b·y + c)/(g·x + h·y + 1), Y = (d·x + e·y + f)/(…).
-// Throws std::invalid_argument when the points are degenerate (three in a line).
-std::array<double, 8> _homography(const std::array<cv::Point2d, 4>& dst,
-                                  const std::array<cv::Point2d, 4>& src);
-
 // The curl's figures for a body `bw` pixels wide at progress t: cylinder radius r, curl-line
 // position c (from the page's left edge), rolled fraction q, the flap's free edge a_f and the
 // shadow length ls.
 struct CurlGeometry {
     double r = 0, c = 0, q = 0, a_f = 0, ls = 0;
 };
-CurlGeometry _curl_geometry(int bw, double t, const FlipParams& params);
 
 }  // namespace page_flip_engine

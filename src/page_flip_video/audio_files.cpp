@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "page_flip_video/audio_files_internal.hpp"
 
 namespace page_flip_video {
 

@@ -23,9 +23,6 @@ struct NaturalPart {
 };
 bool operator<(const NaturalPart& a, const NaturalPart& b);
 
-// The natural sort key of a name: "take10" sorts after "take2", "P2" equals "p02".
-std::vector<NaturalPart> _natural_key(const std::string& name);
-
 inline constexpr const char* MATCH_BY_NUMBER = "番号で合わせた";
 inline constexpr const char* MATCH_BY_ORDER = "名前の順に割り付けた";
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "page_flip_engine/phone.hpp"
 #include "page_flip_video/encode_run.hpp"
 #include "page_flip_video/encoder.hpp"

@@ -12,6 +12,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "page_flip_engine/phone.hpp"
+#include "page_flip_video/encoder_internal.hpp"
 #include "page_flip_video/items.hpp"
 #include "page_flip_video/sfx.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 
 namespace page_flip_video {
 
@@ -49,10 +49,6 @@ std::string card_video(const koma_video::Options& o, const std::string& which);
 // Fails with base::RunFailure, as `require_input_file` does, when the title or the last card's
 // clip is not a regular file.
 void require_card_videos(const koma_video::Options& o);
-
-// (duration in seconds, has audio) of a media file, read from ffmpeg's report; (0, false) when
-// it cannot tell.
-std::pair<double, bool> _probe(const std::string& ffmpeg, const std::string& path);
 
 // Joins the card videos around the file at `out_path` and replaces it; does nothing when no
 // card video applies. Throws base::RunFailure (the main file then stays as it was), or

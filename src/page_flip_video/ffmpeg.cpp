@@ -6,6 +6,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "page_flip_video/ffmpeg_internal.hpp"
 
 namespace page_flip_video {
 

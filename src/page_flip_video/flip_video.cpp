@@ -15,6 +15,7 @@
 #include "page_flip_video/encode_run.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/flip_video_internal.hpp"
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
 #include "raster/parallel.hpp"

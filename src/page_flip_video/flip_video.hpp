@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "page_flip_video/build_stats.hpp"
 #include "page_flip_video/items.hpp"
 #include "page_flip_video/sources.hpp"
@@ -54,11 +54,6 @@ std::vector<FlipItem> flip_items(const PageList& pages, const koma_video::Option
 // per-page audio is not considered. With `voice_json` set the narration decides every length.
 // Throws base::InputError as `_voice_timing` does.
 FlipPlan timing(int n_pages, const koma_video::Options& o, const PageList* pages = nullptr);
-
-// The time plan under a narration. Throws base::InputError when the narration's page count is
-// not `n_pages`, and as `voice_plan` does.
-FlipPlan _voice_timing(int n_pages, const koma_video::Options& o, bool intro, bool outro,
-                       const PageList* pages = nullptr);
 
 // Only the (hold, flip) pairs of `timing` without a page list.
 std::vector<std::pair<int, int>> plan_frames(int n_pages, const koma_video::Options& o);

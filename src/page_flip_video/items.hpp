@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "page_flip_engine/page.hpp"
 #include "page_flip_video/sources.hpp"
 

@@ -15,6 +15,7 @@
 #include "base/process.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/sfx_internal.hpp"
 #include "page_flip_video/sound_file.hpp"
 
 namespace page_flip_video {

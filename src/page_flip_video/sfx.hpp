@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 
 namespace page_flip_video {
 
@@ -55,18 +55,9 @@ struct SoundEvent {
     bool full = false;
 };
 
-// Decodes at most `max_sec` seconds of `path` through ffmpeg. Throws base::RunFailure
-// "効果音ファイルを読めません: {path}" when ffmpeg fails or gives no samples.
-Sound _decode_audio(const std::string& ffmpeg, const std::string& path,
-                    double max_sec = TRANSITION_SFX_MAX_SEC);
-
 // Seconds from the sound's onset to its end; 0.0 whenever that cannot be told. Remembered per
 // (path, modification time) for the life of the process. Never throws.
 double sfx_audible_sec(const std::string& path);
-
-// The same measure without the cache, with the given ffmpeg; without one, a WAV file's whole
-// length (leading silence included).
-double _audible_sec(const std::optional<std::string>& ffmpeg, const std::string& path);
 
 // The generator the transition track draws from: seeded with `o.seed`, or unpredictably when
 // there is none.

@@ -14,6 +14,7 @@ extern "C" {
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "page_flip_video/sources_internal.hpp"
 #include "page_flip_video/voice_pages.hpp"
 #include "raster/image.hpp"
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "page_flip_engine/page.hpp"
 
 namespace page_flip_video {
@@ -66,7 +66,6 @@ struct PageSortKey {
     std::string stem;
     auto operator<=>(const PageSortKey&) const = default;
 };
-PageSortKey _page_sort_key(const PageEntry& e);
 
 // The page images directly in `folder`, in page order. Throws fs::filesystem_error when the
 // folder cannot be listed.
@@ -83,9 +82,6 @@ Notes truncated_page_warnings(const PageList& pages);
 // set. Raises an InputError only on the narration route.
 std::pair<PageList, Notes> select_pages_multi(const SourceList& sources,
                                               const koma_video::Options& o);
-
-// k entries spread evenly over the list, first and last always included.
-PageList _spread(const PageList& pages, std::size_t k);
 
 // "P005a" for P005a.jpg; "PDF p.3" for a PDF page numbered 3.
 std::string page_label(int n, const PageSource& src);

@@ -26,6 +26,7 @@
 #include "base/text.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/sound_file.hpp"
+#include "page_flip_video/voice_internal.hpp"
 
 namespace page_flip_video {
 

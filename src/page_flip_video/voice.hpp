@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 
 namespace page_flip_video {
 
@@ -77,16 +77,14 @@ inline constexpr int VOICE_SAMPLE_RATE = 44100;
 std::shared_ptr<const VoiceReading> load_voice(const std::string& path);
 
 // The bytes of a timing file (either form). Refuses anything but a regular file and files
-// larger than base::DATA_FILE_MAX_BYTES. Throws base::InputError "音声の時間割（JSON）を読めません: …".
+// larger than base::DATA_FILE_MAX_BYTES. Throws base::InputError "音声の時間割（JSON）を読めません:
+// …".
 std::string read_timing_file(const std::string& path);
 
 // A timing file's bytes (either form) parsed: UTF-8, nested no deeper than
 // base::DATA_MAX_DEPTH, JSON with every number within a double's range. Throws
 // base::InputError "音声の時間割（JSON）を読めません: …" with the reason.
 nlohmann::json parse_timing_json(const std::string& bytes);
-
-// The page-level reading of a timing file's bytes; `path` places the audio lookup.
-VoiceReading _parse_timing(const std::string& bytes, const std::string& path);
 
 // The audio file beside a timing file: `folder` joined with `named` (the file's "audio" key) or,
 // when that is empty, `stem` + ".wav"; when it is missing, the same name with the first existing

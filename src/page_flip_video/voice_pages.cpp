@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "page_flip_video/sources_internal.hpp"
 
 namespace page_flip_video {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "koma_video/options.hpp"
+#include "koma_options/options.hpp"
 #include "page_flip_video/sources.hpp"
 #include "page_flip_video/voice.hpp"
 

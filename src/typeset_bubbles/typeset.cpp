@@ -18,6 +18,7 @@
 #include "typeset_bubbles/bubbles.hpp"
 #include "typeset_bubbles/fonts.hpp"
 #include "typeset_bubbles/layout.hpp"
+#include "typeset_bubbles/typeset_internal.hpp"
 
 namespace typeset_bubbles {
 

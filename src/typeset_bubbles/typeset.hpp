@@ -54,16 +54,6 @@ std::vector<ReportLine> typeset(const std::string& image_path,
                                 std::ostream& err = std::cerr,
                                 BalloonOrder order = BalloonOrder::panels);
 
-// How a report line is printed: "    ✓ #1 48px 2列 × 最大5字      「…」" or "    ✗ #2 {note}:
-// 「…」", the text cut to 22 characters and "…".
-std::string _report_text(const ReportLine& line);
-
-// The lettered page's default path: the image's stem + "_typeset.jpg" beside it.
-std::filesystem::path _default_out(const std::filesystem::path& image);
-
-// The annotated image's path: the output's stem + "_debug.png" beside the output.
-std::filesystem::path _debug_path(const std::filesystem::path& out_path);
-
 // The command: `typeset_bubbles (--image file | --image-dir folder) --yaml script.yaml …`.
 // `args` without the program name. Returns the exit status: 0 done (pages without a number or
 // without dialogue are reported and skipped), 2 for a usage error, 1 for any other failure.

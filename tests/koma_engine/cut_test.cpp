@@ -6,6 +6,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "koma_engine/cut_internal.hpp"
 #include "raster/image.hpp"
 #include "raster/resample.hpp"
 

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "koma_engine/cut.hpp"
+#include "koma_engine/cut_internal.hpp"
 
 namespace {
 
@@ -158,7 +159,8 @@ TEST(Transition, OpenWindowOutlineIsAntialiased) {
             for (int x = 0; x < static_cast<int>(x0 + 2 * r); ++x) {
                 int n = 0;
                 for (int i = 0; i < 16; ++i)
-                    for (int j = 0; j < 16; ++j) n += inside(x + (j + 0.5) / 16, y + (i + 0.5) / 16);
+                    for (int j = 0; j < 16; ++j)
+                        n += inside(x + (j + 0.5) / 16, y + (i + 0.5) / 16);
                 const Vec3b v = f.at<Vec3b>(y, x);
                 EXPECT_NEAR(v[0] + v[2], 255, 1) << x << "," << y;  // red and blue mixed
                 worst = std::max(worst, std::abs(v[2] / 255.0 - n / 256.0));

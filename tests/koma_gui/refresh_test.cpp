@@ -15,6 +15,7 @@
 #include "fixtures/fixtures.hpp"
 #include "koma_gui/app.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_internal.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/video_probe.hpp"
+#include "koma_selftest/selftest_internal.hpp"
 #include "page_flip_engine/cards.hpp"
 #include "page_flip_video/ffmpeg.hpp"
 

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_internal.hpp"
 #include "koma_tour/plan.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "koma_tour/panels_internal.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_internal.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "fixtures/fifo.hpp"
 #include "fixtures/fixtures.hpp"
+#include "koma_tour/script_internal.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/encoder.hpp"
+#include "page_flip_video/encoder_internal.hpp"
 
 namespace {
 

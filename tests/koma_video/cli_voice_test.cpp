@@ -9,6 +9,7 @@
 #include "fixtures/fixtures.hpp"
 #include "koma_video/planning.hpp"
 #include "page_flip_video/encoder.hpp"
+#include "page_flip_video/encoder_internal.hpp"
 #include "page_flip_video/sources.hpp"
 #include "page_flip_video/voice_pages.hpp"
 

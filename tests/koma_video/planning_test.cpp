@@ -11,6 +11,7 @@
 #include "fixtures/fifo.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_internal.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
+#include "page_flip_engine/cards_internal.hpp"
 #include "page_flip_engine/qr.hpp"
 #include "raster/image.hpp"
 #include "typeset_bubbles/layout.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixtures/fixtures.hpp"
+#include "page_flip_engine/flip_internal.hpp"
 
 namespace {
 

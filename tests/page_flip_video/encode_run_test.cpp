@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
 #include "page_flip_video/encoder.hpp"
+#include "page_flip_video/encoder_internal.hpp"
 
 namespace {
 

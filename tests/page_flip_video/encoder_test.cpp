@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
+#include "page_flip_video/encoder_internal.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "page_flip_video/ffmpeg_internal.hpp"
 
 namespace {
 

@@ -11,11 +11,12 @@
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/process.hpp"
+#include "cli/command.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/parser_reuse.hpp"
 #include "fixtures/video_probe.hpp"
-#include "cli/command.hpp"
 #include "page_flip_video/encoder.hpp"
+#include "page_flip_video/encoder_internal.hpp"
 #include "page_flip_video/flip_video.hpp"
 
 namespace {
@@ -154,8 +155,7 @@ TEST(FlipCommandLineOptions, EdgeCasesOfTheConversions) {
         EXPECT_EQ(o.voice_from, p.from) << p.text;
         EXPECT_EQ(o.voice_to, p.to) << p.text;
     }
-    EXPECT_THROW(parse_flip_command_line({"--voice-pages", "a-b"}),
-                 cli::UsageError);
+    EXPECT_THROW(parse_flip_command_line({"--voice-pages", "a-b"}), cli::UsageError);
     // A size this command cannot use is a failure of the run, not of its usage.
     EXPECT_THROW(parse_flip_command_line({"--size", "1080"}), base::RunFailure);
 }

@@ -13,7 +13,10 @@
 #include "fixtures/fixtures.hpp"
 #include "fixtures/video_probe.hpp"
 #include "page_flip_video/audio_files.hpp"
+#include "page_flip_video/audio_files_internal.hpp"
 #include "page_flip_video/encoder.hpp"
+#include "page_flip_video/encoder_internal.hpp"
+#include "page_flip_video/flip_video_internal.hpp"
 
 namespace {
 

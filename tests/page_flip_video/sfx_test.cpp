@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/sfx_internal.hpp"
 #include "page_flip_video/sound_file.hpp"
 
 namespace {

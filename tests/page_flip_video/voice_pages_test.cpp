@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "fixtures/fixtures.hpp"
+#include "page_flip_video/sources_internal.hpp"
 
 namespace {
 

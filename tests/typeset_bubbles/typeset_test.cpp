@@ -16,6 +16,7 @@
 #include "typeset_bubbles/layout.hpp"
 #include "typeset_bubbles/lettering_pages.hpp"
 #include "typeset_bubbles/magenta_page.hpp"
+#include "typeset_bubbles/typeset_internal.hpp"
 
 namespace {
 
