@@ -3,7 +3,10 @@
 // record. Each command declares them where its help lists them, between its own options.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/command.hpp"
 #include "koma_options/options.hpp"
@@ -47,5 +50,55 @@ private:
 // path. Not --size (the commands disagree on what a bad size is) nor the card texts. Throws
 // UsageError naming the first option whose value cannot be used.
 void apply_video_args(const VideoArgs& a, koma_video::Options& o);
+
+// What a video command's arguments say: the record and the sources named.
+template <class O>
+struct VideoCommandLine {
+    O options;
+    std::string folder;      // empty: none
+    std::string pdf;         // empty: none
+    bool plan_only = false;  // --plan: print the plan and stop before building
+};
+
+// A parser with its options declared once into a record of texts (`Raw`), which goes back to
+// its defaults before every parse: one `Declared` reads any number of argument lists.
+template <class Raw>
+class Declared {
+public:
+    template <class Declare>
+    Declared(std::string name, std::string description, Declare declare)
+        : parser_(std::move(name), std::move(description)) {
+        declare(parser_, raw_);
+    }
+
+    // The texts the arguments give, the others at their defaults. Throws as Parser::parse.
+    const Raw& parse(const std::vector<std::string>& args) {
+        raw_ = Raw{};
+        parser_.parse(args);
+        return raw_;
+    }
+
+    // run_command with the texts handed to `body`.
+    int run(const std::vector<std::string>& args, const std::function<int(const Raw&)>& body) {
+        raw_ = Raw{};
+        return run_command(parser_, args, [&] { return body(raw_); });
+    }
+
+private:
+    Raw raw_;  // before the parser, which keeps pointers into it
+    Parser parser_;
+};
+
+// A command's parser made once for many argument lists (making it costs more than a parse).
+// Each command defines the constructor.
+template <class Result>
+class ReusableParser {
+public:
+    ReusableParser();
+    Result parse(const std::vector<std::string>& args) const { return parse_(args); }
+
+private:
+    std::function<Result(const std::vector<std::string>&)> parse_;
+};
 
 }  // namespace cli

@@ -13,6 +13,7 @@
 #include "koma_video/build.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
+#include "page_flip_video/command_pages.hpp"
 #include "page_flip_video/sources.hpp"
 
 namespace koma_video {
@@ -129,20 +130,16 @@ std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& pla
     return label + ": ページ全体（" + plan.reason + "）";
 }
 
-std::unique_ptr<cli::Parser> make_parser(Raw& raw) {
-    auto parser =
-        std::make_unique<cli::Parser>("koma_video", "コマ動画を作る（マンガをコマごとに見せる）");
-    add_options(*parser, raw);
-    return parser;
+std::shared_ptr<cli::Declared<Raw>> declare() {
+    return std::make_shared<cli::Declared<Raw>>(
+        "koma_video", "コマ動画を作る（マンガをコマごとに見せる）", add_options);
 }
 
 int run(CommandLine c) {
     // From here on Ctrl-C cancels the build cleanly instead of leaving a half-written file.
     const std::atomic<bool>* interrupted = cli::interrupt_flag();
     KomaOptions& o = c.options;
-    if (c.folder.empty() && c.pdf.empty())
-        throw cli::UsageError("画像フォルダか --pdf を指定してください");
-    const pfv::SourceList sources = pfv::list_sources(c.folder, c.pdf);
+    const pfv::SourceList sources = pfv::command_sources(c.folder, c.pdf);
 
     o.footer_total = 0;
     for (const auto& [name, pages] : sources)
@@ -151,15 +148,7 @@ int run(CommandLine c) {
     // Skipped pages are dropped after selection, so the selection sees the whole source.
     const std::vector<std::string> skip = o.skip_pages;
     o.skip_pages.clear();
-    pfv::PageList pages;
-    pfv::Notes notes;
-    try {
-        std::tie(pages, notes) = pfv::select_pages_multi(sources, o);
-    } catch (const base::InputError& e) {
-        throw cli::UsageError(e.what());
-    }
-    for (const auto& note : notes) std::cout << "注意: " << note << "\n";
-    std::cout.flush();
+    pfv::PageList pages = pfv::command_pages(sources, o);
     if (pages.empty()) throw cli::UsageError("使えるページがありません");
 
     o.skip_pages = skip;
@@ -179,40 +168,30 @@ int run(CommandLine c) {
     std::cout.flush();
     if (c.plan_only) return 0;
 
-    cli::ProgressPrinter print("コマ");
-    const std::string out = build_video(
-        pages, o,
-        [&](long long done, long long total, const std::string& msg) { print(done, total, msg); },
-        interrupted);
+    const std::string out = build_video(pages, o, cli::ProgressPrinter("コマ"), interrupted);
     std::cout << "出力: " << out << std::endl;
     return 0;
 }
 
 }  // namespace
 
-struct CommandLineParser::State {
-    Raw raw;
-    std::unique_ptr<cli::Parser> parser = make_parser(raw);
-};
+}  // namespace koma_video
 
-CommandLineParser::CommandLineParser() : state_(std::make_unique<State>()) {}
-CommandLineParser::~CommandLineParser() = default;
-
-CommandLine CommandLineParser::parse(const std::vector<std::string>& args) {
-    // The options write into `raw` only when given; the parser forgets its last results itself.
-    state_->raw = Raw{};
-    state_->parser->parse(args);
-    return to_command_line(state_->raw);
+template <>
+koma_video::CommandLineParser::ReusableParser() {
+    parse_ = [declared = koma_video::declare()](const std::vector<std::string>& args) {
+        return koma_video::to_command_line(declared->parse(args));
+    };
 }
+
+namespace koma_video {
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     return CommandLineParser().parse(args);
 }
 
 int main(const std::vector<std::string>& args) {
-    Raw raw;
-    auto parser = make_parser(raw);
-    return cli::run_command(*parser, args, [&] { return run(to_command_line(raw)); });
+    return declare()->run(args, [](const Raw& raw) { return run(to_command_line(raw)); });
 }
 
 }  // namespace koma_video

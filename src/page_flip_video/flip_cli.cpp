@@ -10,6 +10,7 @@
 #include "cli/command.hpp"
 #include "cli/values.hpp"
 #include "cli/video_options.hpp"
+#include "page_flip_video/command_pages.hpp"
 #include "page_flip_video/flip_video.hpp"
 #include "page_flip_video/sources.hpp"
 
@@ -104,28 +105,16 @@ FlipCommandLine to_command_line(const Raw& r) {
     return c;
 }
 
-std::unique_ptr<cli::Parser> make_parser(Raw& raw) {
-    auto parser = std::make_unique<cli::Parser>("page_flip_video", "ページめくり動画を作る");
-    add_options(*parser, raw);
-    return parser;
+std::shared_ptr<cli::Declared<Raw>> declare() {
+    return std::make_shared<cli::Declared<Raw>>("page_flip_video", "ページめくり動画を作る",
+                                                add_options);
 }
 
 int run(FlipCommandLine c) {
     // From here on Ctrl-C cancels the build cleanly instead of leaving a half-written file.
     const std::atomic<bool>* interrupted = cli::interrupt_flag();
     Options& o = c.options;
-    if (c.folder.empty() && c.pdf.empty())
-        throw cli::UsageError("画像フォルダか --pdf を指定してください");
-    const SourceList sources = list_sources(c.folder, c.pdf);
-
-    PageList pages;
-    Notes notes;
-    try {
-        std::tie(pages, notes) = select_pages_multi(sources, o);
-    } catch (const base::InputError& e) {
-        throw cli::UsageError(e.what());
-    }
-    for (const auto& note : notes) std::cout << "注意: " << note << "\n";
+    const PageList pages = command_pages(command_sources(c.folder, c.pdf), o);
 
     const FlipPlan t = timing(static_cast<int>(pages.size()), o, &pages);
     for (const auto& w : truncated_page_warnings(pages)) std::cout << "警告: " << w << "\n";
@@ -146,40 +135,30 @@ int run(FlipCommandLine c) {
               << base::fmt_fixed(t.spp, 2) << "秒）" << std::endl;
     if (c.plan_only) return 0;
 
-    cli::ProgressPrinter print("コマ");
-    const std::string out = build_video(
-        pages, o,
-        [&](long long done, long long total, const std::string& msg) { print(done, total, msg); },
-        interrupted);
+    const std::string out = build_video(pages, o, cli::ProgressPrinter("コマ"), interrupted);
     std::cout << "出力: " << out << std::endl;
     return 0;
 }
 
 }  // namespace
 
-struct FlipCommandLineParser::State {
-    Raw raw;
-    std::unique_ptr<cli::Parser> parser = make_parser(raw);
-};
+}  // namespace page_flip_video
 
-FlipCommandLineParser::FlipCommandLineParser() : state_(std::make_unique<State>()) {}
-FlipCommandLineParser::~FlipCommandLineParser() = default;
-
-FlipCommandLine FlipCommandLineParser::parse(const std::vector<std::string>& args) {
-    // The options write into `raw` only when given; the parser forgets its last results itself.
-    state_->raw = Raw{};
-    state_->parser->parse(args);
-    return to_command_line(state_->raw);
+template <>
+page_flip_video::FlipCommandLineParser::ReusableParser() {
+    parse_ = [declared = page_flip_video::declare()](const std::vector<std::string>& args) {
+        return page_flip_video::to_command_line(declared->parse(args));
+    };
 }
+
+namespace page_flip_video {
 
 FlipCommandLine parse_flip_command_line(const std::vector<std::string>& args) {
     return FlipCommandLineParser().parse(args);
 }
 
 int main(const std::vector<std::string>& args) {
-    Raw raw;
-    auto parser = make_parser(raw);
-    return cli::run_command(*parser, args, [&] { return run(to_command_line(raw)); });
+    return declare()->run(args, [](const Raw& raw) { return run(to_command_line(raw)); });
 }
 
 }  // namespace page_flip_video
