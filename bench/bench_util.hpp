@@ -37,9 +37,7 @@ inline double median(std::vector<double> v) {
 
 // CPU time of the calling thread in milliseconds.
 inline double thread_cpu_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    return base::thread_cpu_seconds() * 1e3;
 }
 
 // CPU time of every child process waited for so far, in milliseconds.

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/process.hpp"
 #include "base/text.hpp"
 
 namespace base {
@@ -117,7 +118,7 @@ int remove_stale_temp_files(const fs::path& folder) {
         if (!std::regex_match(name, m, NAME)) continue;
         const long long pid = std::stoll(m[1].str());
         if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;  // still running
+        if (process_alive(static_cast<pid_t>(pid))) continue;
         std::error_code rm;
         if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
     }

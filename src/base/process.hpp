@@ -85,4 +85,11 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
                       double timeout_sec = 0.0, bool capture_stdout = true,
                       const std::atomic<bool>* cancel = nullptr);
 
+// True while a process with this id exists, ours to signal or not (a process of another user
+// answers EPERM but is alive).
+bool process_alive(pid_t pid);
+
+// CPU time the calling thread has used, in seconds.
+double thread_cpu_seconds();
+
 }  // namespace base

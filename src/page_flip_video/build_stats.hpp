@@ -4,7 +4,7 @@
 // Thread safety: a record and its timers belong to the building thread.
 #pragma once
 
-#include <time.h>
+#include "base/process.hpp"
 
 namespace page_flip_video {
 
@@ -21,19 +21,14 @@ struct BuildStats {
     long long frames = 0;
 };
 
-inline double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // Adds the calling thread's CPU time between its construction and its end to `*slot`; does
 // nothing without a slot, so an unmeasured build pays one branch.
 class StageTimer {
 public:
-    explicit StageTimer(double* slot) : slot_(slot), start_(slot ? thread_cpu_seconds() : 0) {}
+    explicit StageTimer(double* slot)
+        : slot_(slot), start_(slot ? base::thread_cpu_seconds() : 0) {}
     ~StageTimer() {
-        if (slot_) *slot_ += thread_cpu_seconds() - start_;
+        if (slot_) *slot_ += base::thread_cpu_seconds() - start_;
     }
     StageTimer(const StageTimer&) = delete;
     StageTimer& operator=(const StageTimer&) = delete;

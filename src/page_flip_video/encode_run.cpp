@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/errors.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 
 namespace page_flip_video {
@@ -55,10 +56,6 @@ pid_t work_owner(const std::string& name) {
     return static_cast<pid_t>(pid);
 }
 
-bool process_alive(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 // Holds an exclusive lock on a folder while a name is chosen in it, so two builds (threads or
 // processes) cannot pick the same name; a folder that cannot be locked is used unlocked.
 class FolderLock {
@@ -88,7 +85,7 @@ bool has_live_work_file(const fs::path& final_path) {
         const std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
         const pid_t owner = work_owner(name);
-        if (owner > 0 && process_alive(owner)) return true;
+        if (owner > 0 && base::process_alive(owner)) return true;
     }
     return false;
 }
@@ -111,7 +108,7 @@ int remove_stale_work_files(const fs::path& folder) {
          !ec && it != end; it.increment(ec)) {
         const pid_t owner = work_owner(it->path().filename().string());
         std::error_code rm;
-        if (owner > 0 && !process_alive(owner) && it->is_regular_file(rm) &&
+        if (owner > 0 && !base::process_alive(owner) && it->is_regular_file(rm) &&
             fs::remove(it->path(), rm))
             ++removed;
     }
