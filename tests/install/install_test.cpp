@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/program.hpp"
 #include "fixtures/video_probe.hpp"
 
 namespace {
@@ -22,28 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const PROGRAMS[] = {"sorvane", "koma_video", "page_flip_video", "typeset_bubbles"};
-
-// Sets an environment variable until the end of the scope; the programs the test starts inherit
-// it.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Installs this build folder into `prefix`.
 void install_into(const fs::path& prefix) {
@@ -121,12 +99,11 @@ TEST(InstalledTree, WorksAfterBeingMoved) {
     const fs::path tmp = dir.path() / "tmp", config = dir.path() / "config";
     fs::create_directories(tmp);
     fs::create_directories(config);
-    EnvVar tmpdir("TMPDIR", tmp.string());
-    EnvVar config_home("XDG_CONFIG_HOME", config.string());
-    EnvVar locale("LC_ALL", "C.UTF-8");
+    const fixtures::ProgramEnv apart = {
+        {"TMPDIR", tmp.string()}, {"XDG_CONFIG_HOME", config.string()}, {"LC_ALL", "C.UTF-8"}};
 
     const auto self =
-        base::run_process({(moved / "bin" / "sorvane").string(), "--selftest"}, {}, 300.0);
+        fixtures::run_program((moved / "bin" / "sorvane").string(), {"--selftest"}, 300.0, apart);
     std::vector<std::string> lines = base::split(self.out, "\n");
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     ASSERT_EQ(self.status, 0) << self.out << self.err;
@@ -137,10 +114,9 @@ TEST(InstalledTree, WorksAfterBeingMoved) {
 
     const fs::path pages = dir.path() / "pages", out = dir.path() / "video.mp4";
     fixtures::write_sample_pages(pages, 2, 400, 560);
-    const auto video =
-        base::run_process({(moved / "bin" / "koma_video").string(), pages.string(), "--size",
-                           "360x640", "--fps", "10", "--out", out.string()},
-                          {}, 120.0);
+    const auto video = fixtures::run_program(
+        (moved / "bin" / "koma_video").string(),
+        {pages.string(), "--size", "360x640", "--fps", "10", "--out", out.string()}, 120.0, apart);
     ASSERT_EQ(video.status, 0) << video.out << video.err;
     EXPECT_EQ(video_probe::frame_size(out.string()), "360x640");
     EXPECT_GT(video_probe::frame_count(out.string()), 0);

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/program.hpp"
 #include "fixtures/video_probe.hpp"
 #include "koma_selftest/selftest_internal.hpp"
 #include "page_flip_engine/cards.hpp"
@@ -27,28 +28,6 @@ namespace fs = std::filesystem;
 using koma_selftest::Result;
 using koma_selftest::RunOptions;
 using koma_selftest::SelfTest;
-
-// Sets (or with nullopt removes) an environment variable until the end of the scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines = base::split(text, "\n");
@@ -147,8 +126,8 @@ TEST_F(SelftestRun, WithoutFfmpegTheVideoChecksWarnAndTheRunStillPasses) {
         return std::nullopt;
     };
     const fs::path report = dir.path() / "report.txt";
-    EnvVar path("PATH", empty.string());
-    EnvVar out_file("KOMA_SELFTEST_OUT", report.string());
+    base::ScopedEnv path("PATH", empty.string());
+    base::ScopedEnv out_file("KOMA_SELFTEST_OUT", report.string());
 
     SelfTest t(options);
     EXPECT_EQ(t.run(), 0);
@@ -278,14 +257,14 @@ TEST(SelftestProgram, ChecksTheBuildWithNoDisplayAndWritesTheSameReport) {
     ASSERT_TRUE(page_flip_video::find_ffmpeg()) << "the self-test's tests need ffmpeg";
     base::TempDir dir("koma_selftest_program_");
     const fs::path report = dir.path() / "report.txt";
-    EnvVar display("DISPLAY", std::nullopt);
-    EnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
-    EnvVar platform("QT_QPA_PLATFORM", std::nullopt);
-    EnvVar locale("LC_ALL", "C.UTF-8");
-    EnvVar tmp("TMPDIR", dir.path().string());  // where the working folder goes
-    EnvVar out_file("KOMA_SELFTEST_OUT", report.string());
-
-    const auto r = base::run_process({SORVANE_BUILD_DIR "/sorvane", "--selftest"}, {}, 600.0);
+    const auto r =
+        fixtures::run_program("sorvane", {"--selftest"}, 600.0,
+                              {{"DISPLAY", std::nullopt},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"QT_QPA_PLATFORM", std::nullopt},
+                               {"LC_ALL", "C.UTF-8"},
+                               {"TMPDIR", dir.path().string()},  // where the working folder goes
+                               {"KOMA_SELFTEST_OUT", report.string()}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -345,13 +324,12 @@ TEST(SelftestProgram, InAnInstalledTreeSaysSoAndFindsTheBundledFfmpeg) {
     fs::create_directories(bin);
     fs::create_directories(share);
     std::error_code ec;
-    fs::create_hard_link(SORVANE_BUILD_DIR "/sorvane", bin / "sorvane", ec);
-    if (ec) fs::copy_file(SORVANE_BUILD_DIR "/sorvane", bin / "sorvane");
+    fs::create_hard_link(fixtures::program_path("sorvane"), bin / "sorvane", ec);
+    if (ec) fs::copy_file(fixtures::program_path("sorvane"), bin / "sorvane");
     fs::create_symlink(*page_flip_video::find_ffmpeg(), share / "ffmpeg");
-    EnvVar tmp("TMPDIR", tree.path().string());
-    EnvVar locale("LC_ALL", "C.UTF-8");
 
-    const auto r = base::run_process({(bin / "sorvane").string(), "--selftest"}, {}, 600.0);
+    const auto r = fixtures::run_program((bin / "sorvane").string(), {"--selftest"}, 600.0,
+                                         {{"TMPDIR", tree.path().string()}, {"LC_ALL", "C.UTF-8"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 13u) << r.out;

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/parser_reuse.hpp"
+#include "fixtures/program.hpp"
 #include "fixtures/video_probe.hpp"
 #include "cli/command.hpp"
 #include "page_flip_video/encode_run.hpp"
@@ -143,15 +143,9 @@ TEST(CommandLineOptions, AReusedParserStartsEachListFromTheDefaults) {
 }
 
 // The real program, as a user runs it.
-struct ProgramRun {
-    int status;
-    std::string out, err;
-};
+using fixtures::ProgramRun;
 ProgramRun koma_video(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {std::string(SORVANE_BUILD_DIR) + "/koma_video"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = base::run_process(argv, {}, 120.0);
-    return {r.status, r.out, r.err};
+    return fixtures::run_program("koma_video", args);
 }
 
 class KomaVideoCommand : public ::testing::Test {
@@ -292,15 +286,12 @@ TEST_F(KomaVideoCommand, PlanPrintsHowEveryPageIsShownAndBuildsNothing) {
 
 TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
     const std::string out = (dir.path() / "stopped.mp4").string();
-    base::SpawnOptions piped;
-    piped.stdout_pipe = true;
-    base::Child child({std::string(SORVANE_BUILD_DIR) + "/koma_video", folder, "--out", out},
-                      piped);
+    const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
     // Interrupt once frames are being written, as a user pressing Ctrl-C would.
-    ASSERT_TRUE(fixtures::wait_for_output(child, "コマ  "));
-    ::kill(child.pid(), SIGTERM);
-    EXPECT_EQ(child.wait(), 1);
-    EXPECT_NE(child.stderr_text().find("中止しました"), std::string::npos) << child.stderr_text();
+    ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
+    ::kill(child->pid(), SIGTERM);
+    EXPECT_EQ(child->wait(), 1);
+    EXPECT_NE(child->stderr_text().find("中止しました"), std::string::npos) << child->stderr_text();
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -314,13 +305,10 @@ int work_files(const std::filesystem::path& folder, const std::string& final_nam
 
 TEST_F(KomaVideoCommand, AKilledBuildLeavesNoFileUnderTheFinalName) {
     const std::string out = (dir.path() / "killed.mp4").string();
-    base::SpawnOptions piped;
-    piped.stdout_pipe = true;
-    base::Child child({std::string(SORVANE_BUILD_DIR) + "/koma_video", folder, "--out", out},
-                      piped);
-    ASSERT_TRUE(fixtures::wait_for_output(child, "コマ  "));
-    ::kill(child.pid(), SIGKILL);
-    child.wait();
+    const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
+    ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
+    ::kill(child->pid(), SIGKILL);
+    child->wait();
     EXPECT_FALSE(std::filesystem::exists(out));
     // The half video keeps its working name until the next build in the folder clears it.
     EXPECT_EQ(work_files(dir.path(), "killed.mp4"), 1);
@@ -330,20 +318,13 @@ TEST_F(KomaVideoCommand, AKilledBuildLeavesNoFileUnderTheFinalName) {
 
 TEST_F(KomaVideoCommand, TwoBuildsToOneOutputLeaveOneWholeVideo) {
     const std::string out = (dir.path() / "same.mp4").string();
-    const std::vector<std::string> argv = {std::string(SORVANE_BUILD_DIR) + "/koma_video",
-                                           folder,
-                                           "--size",
-                                           "180x320",
-                                           "--fps",
-                                           "10",
-                                           "--out",
-                                           out};
-    base::SpawnOptions piped;
-    piped.stdout_pipe = true;
-    base::Child a(argv, piped), b(argv, piped);
-    const std::string out_a = a.read_stdout_all(), out_b = b.read_stdout_all();
-    EXPECT_EQ(a.wait(), 0) << a.stderr_text();
-    EXPECT_EQ(b.wait(), 0) << b.stderr_text();
+    const std::vector<std::string> args = {folder, "--size", "180x320", "--fps",
+                                           "10",   "--out",  out};
+    const auto a = fixtures::start_program("koma_video", args);
+    const auto b = fixtures::start_program("koma_video", args);
+    const std::string out_a = a->read_stdout_all(), out_b = b->read_stdout_all();
+    EXPECT_EQ(a->wait(), 0) << a->stderr_text();
+    EXPECT_EQ(b->wait(), 0) << b->stderr_text();
     // Both wrote a whole video; whichever finished last is the one under the name.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out_a, m, std::regex(R"(  (\d+)/\d+ コマ  完了)"))) << out_a;

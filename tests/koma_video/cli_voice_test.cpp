@@ -5,8 +5,8 @@
 
 #include "base/files.hpp"
 #include "base/numeric.hpp"
-#include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/program.hpp"
 #include "koma_video/planning.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/encoder_internal.hpp"
@@ -17,10 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-base::RunResult koma_video(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {std::string(SORVANE_BUILD_DIR) + "/koma_video"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return base::run_process(argv, {}, 120.0);
+fixtures::ProgramRun koma_video(const std::vector<std::string>& args) {
+    return fixtures::run_program("koma_video", args);
 }
 
 class NarratedCommand : public ::testing::Test {

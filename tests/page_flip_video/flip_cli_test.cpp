@@ -10,10 +10,10 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/numeric.hpp"
-#include "base/process.hpp"
 #include "cli/command.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/parser_reuse.hpp"
+#include "fixtures/program.hpp"
 #include "fixtures/video_probe.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/encoder_internal.hpp"
@@ -174,15 +174,9 @@ TEST(FlipCommandLineOptions, AReusedParserStartsEachListFromTheDefaults) {
 }
 
 // The real program, as a user runs it.
-struct ProgramRun {
-    int status;
-    std::string out, err;
-};
+using fixtures::ProgramRun;
 ProgramRun page_flip_video_run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {std::string(SORVANE_BUILD_DIR) + "/page_flip_video"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = base::run_process(argv, {}, 180.0);
-    return {r.status, r.out, r.err};
+    return fixtures::run_program("page_flip_video", args, 180.0);
 }
 
 class PageFlipCommand : public ::testing::Test {
@@ -304,16 +298,13 @@ TEST_F(PageFlipCommand, PrintsNotesWarningsThePagesAndTheLength) {
 
 TEST_F(PageFlipCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
     const std::string out = (dir.path() / "stopped.mp4").string();
-    base::SpawnOptions piped;
-    piped.stdout_pipe = true;
-    base::Child child(
-        {std::string(SORVANE_BUILD_DIR) + "/page_flip_video", folder, "--sec", "3", "--out", out},
-        piped);
+    const auto child =
+        fixtures::start_program("page_flip_video", {folder, "--sec", "3", "--out", out});
     // Interrupt once frames are being written, as a user pressing Ctrl-C would.
-    ASSERT_TRUE(fixtures::wait_for_output(child, "コマ  "));
-    ::kill(child.pid(), SIGTERM);
-    EXPECT_EQ(child.wait(), 1);
-    EXPECT_NE(child.stderr_text().find("中止しました"), std::string::npos) << child.stderr_text();
+    ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
+    ::kill(child->pid(), SIGTERM);
+    EXPECT_EQ(child->wait(), 1);
+    EXPECT_NE(child->stderr_text().find("中止しました"), std::string::npos) << child->stderr_text();
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "fixtures/fifo.hpp"
@@ -320,24 +321,6 @@ std::string ffmpeg_path() {
     return f.value_or("ffmpeg");
 }
 
-// Points the temporary folder at `dir` while alive, to see what a call leaves behind.
-class TempRedirect {
-public:
-    explicit TempRedirect(const fs::path& dir) {
-        if (const char* old = ::getenv("TMPDIR")) old_ = old;
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TempRedirect() {
-        if (old_)
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 bool empty_folder(const fs::path& p) {
     return fs::directory_iterator(p) == fs::directory_iterator();
 }
@@ -352,7 +335,8 @@ TEST(VoiceLayout, TwoPiecesWithSilenceAroundThem) {
 
     const fs::path out = dir.path() / "laid.wav";
     {
-        TempRedirect redirect(scratch);
+        // The temporary folder pointed at `scratch`, to see what the call leaves behind.
+        const base::ScopedEnv redirect("TMPDIR", scratch.string());
         page_flip_video::render_voice_wav(
             ffmpeg, {src.string(), {{0.0, 1.0, 0.0}, {5.0, 1.0, 2.0}}, 4.0}, out);
     }
@@ -385,7 +369,7 @@ TEST(VoiceLayout, UndecodableAudioFailsWithFfmpegsComplaint) {
     fixtures::write_bytes(junk, "not audio at all");
     const fs::path out = dir.path() / "laid.wav";
     for (const fs::path& audio : {junk, dir.path() / "missing.wav"}) {
-        TempRedirect redirect(scratch);
+        const base::ScopedEnv redirect("TMPDIR", scratch.string());
         try {
             page_flip_video::render_voice_wav(ffmpeg, {audio.string(), {{0, 1, 0}}, 1.0}, out);
             ADD_FAILURE() << audio << " accepted";

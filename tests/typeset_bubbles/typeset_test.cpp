@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "base/files.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/program.hpp"
 #include "raster/image.hpp"
 #include "typeset_bubbles/bubbles.hpp"
 #include "typeset_bubbles/layout.hpp"
@@ -90,15 +90,9 @@ TEST(TypesetTool, ABalloonTooSmallForItsTextStaysWhite) {
 }
 
 // The real program, as a user runs it.
-struct ProgramRun {
-    int status;
-    std::string out, err;
-};
+using fixtures::ProgramRun;
 ProgramRun run_tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {std::string(SORVANE_BUILD_DIR) + "/typeset_bubbles"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = base::run_process(argv, {}, 120.0);
-    return {r.status, r.out, r.err};
+    return fixtures::run_program("typeset_bubbles", args);
 }
 
 bool contains(const std::string& s, const std::string& part) {
