@@ -6,6 +6,7 @@
 
 #include "base/numeric.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 #include "raster/text.hpp"
 #include "typeset_bubbles/fonts.hpp"
 
@@ -130,7 +131,7 @@ TEST(Bands, AreCachedAndLaidWithTheirWeight) {
     EXPECT_GT(f, 0.0);
     EXPECT_NEAR(h / f, 0.5, 0.02);
     // The stored layer is untouched by fading.
-    EXPECT_EQ(cv::norm(koma_engine::apply_layers(black, {{a, 1.0}}), full, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(koma_engine::apply_layers(black, {{a, 1.0}}), full));
 }
 
 }  // namespace

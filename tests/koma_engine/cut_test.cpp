@@ -6,6 +6,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 #include "koma_engine/cut_internal.hpp"
 #include "raster/image.hpp"
 #include "raster/resample.hpp"
@@ -16,12 +17,6 @@ using namespace koma_engine;
 using cv::Vec3b;
 
 const cv::Scalar RED(255, 0, 0), GREEN(0, 255, 0), WHITE(255, 255, 255);
-
-bool all_equal(const cv::Mat& img, cv::Scalar v) {
-    cv::Mat diff;
-    cv::absdiff(img, v, diff);
-    return cv::countNonZero(diff.reshape(1)) == 0;
-}
 
 // A 1080×1920 page in a frame of its own proportions (box (0, 0, 1080, 1920)) whose source is
 // twice as large: white with a red block at source pixels [400, 800) × [600, 1000), which is
@@ -46,21 +41,21 @@ TEST(PanelCut, PrepareKeepsTheFullResolutionPicture) {
     const Page from_file = prepare(path, 540, 960);
     const Page plain = page_flip_engine::prepare_page(path, 540, 960);
     EXPECT_EQ(from_file.box, plain.box);
-    EXPECT_EQ(cv::norm(from_file.body, plain.body, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(from_file.bg, plain.bg, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(from_file.src, pic, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(from_file.body, plain.body));
+    EXPECT_TRUE(fixtures::images_match(from_file.bg, plain.bg));
+    EXPECT_TRUE(fixtures::images_match(from_file.src, pic));
 
     // A picture in memory is kept as it was when the page was made.
     const Page from_memory = prepare(pic, 540, 960, page_flip_engine::BG_BLACK);
+    const cv::Mat drawn = pic.clone();
     pic.setTo(cv::Scalar(1, 2, 3));
-    EXPECT_EQ(from_memory.src.size(), cv::Size(1000, 1400));
-    EXPECT_FALSE(all_equal(from_memory.src, cv::Scalar(1, 2, 3)));
-    EXPECT_TRUE(all_equal(from_memory.bg, cv::Scalar(0, 0, 0)));
+    EXPECT_TRUE(fixtures::images_match(from_memory.src, drawn));
+    EXPECT_TRUE(fixtures::images_match(from_memory.bg, cv::Scalar(0, 0, 0)));
 
     // Grey pictures become RGB sources.
     const Page grey = prepare(cv::Mat(1400, 1000, CV_8UC1, cv::Scalar(77)), 540, 960);
     EXPECT_EQ(grey.src.type(), CV_8UC3);
-    EXPECT_TRUE(all_equal(grey.src, cv::Scalar(77, 77, 77)));
+    EXPECT_TRUE(fixtures::images_match(grey.src, cv::Scalar(77, 77, 77)));
 
     EXPECT_THROW(prepare((dir.path() / "P404.png").string(), 540, 960), raster::ImageError);
 }
@@ -114,13 +109,13 @@ TEST(PanelCut, CutsFromTheSourceWhenThereIsOneElseFromTheBody) {
     // pixels where the bicubic filter reaches the white around it.
     const Page block = cut_page(page, {200, 300, 200, 200}, 1080, 1920);
     ASSERT_EQ(block.box, cv::Rect(240, 660, 600, 600));
-    EXPECT_TRUE(all_equal(block.body(cv::Rect(4, 4, 592, 592)), RED));
+    EXPECT_TRUE(fixtures::images_match(block.body(cv::Rect(4, 4, 592, 592)), RED));
     EXPECT_NE(block.body.at<Vec3b>(0, 300), Vec3b(255, 0, 0));
 
     // Shifted half a block to the left: the left half is white, the right half red.
     const Page half = cut_page(page, {100, 300, 200, 200}, 1080, 1920);
-    EXPECT_TRUE(all_equal(half.body(cv::Rect(4, 4, 292, 592)), WHITE));
-    EXPECT_TRUE(all_equal(half.body(cv::Rect(304, 4, 292, 592)), RED));
+    EXPECT_TRUE(fixtures::images_match(half.body(cv::Rect(4, 4, 292, 592)), WHITE));
+    EXPECT_TRUE(fixtures::images_match(half.body(cv::Rect(304, 4, 292, 592)), RED));
 
     // Fractional rectangles map through the same scale: the block's right edge at body
     // x = 400 lands at 3 × (400 − 250.5) = 448.5 on the cut.
@@ -129,7 +124,8 @@ TEST(PanelCut, CutsFromTheSourceWhenThereIsOneElseFromTheBody) {
     EXPECT_EQ(frac.body.at<Vec3b>(150, 452), Vec3b(255, 255, 255));
 
     page.src.release();
-    EXPECT_TRUE(all_equal(cut_page(page, {200, 300, 200, 200}, 1080, 1920).body, GREEN));
+    EXPECT_TRUE(
+        fixtures::images_match(cut_page(page, {200, 300, 200, 200}, 1080, 1920).body, GREEN));
 }
 
 TEST(PanelCut, RectanglesReachingOffThePageStillGiveAPicture) {
@@ -140,7 +136,7 @@ TEST(PanelCut, RectanglesReachingOffThePageStillGiveAPicture) {
     // Wholly off the page: the nearest source pixels, at the size the rectangle asks for.
     const Page off = cut_page(page, {5000, 5000, 100, 50}, 1080, 1920);
     EXPECT_EQ(off.box, cv::Rect(390, 885, 300, 150));
-    EXPECT_TRUE(all_equal(off.body, WHITE));
+    EXPECT_TRUE(fixtures::images_match(off.body, WHITE));
 }
 
 // The frame made straight from the source equals the cut page's canvas, moved or not, also
@@ -155,9 +151,8 @@ TEST(PanelCut, FrameEqualsTheCutPagesCanvas) {
             for (const double u : {0.0, 1.0}) {
                 Page cut = cut_page(page, rect, 1080, 1920, u, 0.6, 0.8);
                 cut.box += shift;
-                EXPECT_EQ(cv::norm(cut_frame(page, rect, 1080, 1920, u, 0.6, 0.8, shift),
-                                   cut.canvas(), cv::NORM_INF),
-                          0.0)
+                EXPECT_TRUE(fixtures::images_match(
+                    cut_frame(page, rect, 1080, 1920, u, 0.6, 0.8, shift), cut.canvas()))
                     << rect << " moved by " << shift << " at " << u;
             }
 }
@@ -173,15 +168,15 @@ TEST(PanelCut, EaseAndCentredZoom) {
         for (int x = 0; x < img.cols; ++x) img.at<Vec3b>(y, x) = Vec3b(x * 2, y * 4, (x * y) % 251);
     // 1.1: enlarged to 110 × 66 and cut at (5, 3).
     const cv::Mat enlarged = raster::resize(img, {110, 66}, raster::Filter::bilinear);
-    EXPECT_LE(cv::norm(_zoom_center(img, 1.1), enlarged(cv::Rect(5, 3, 100, 60)), cv::NORM_INF),
-              1.0);
+    EXPECT_TRUE(
+        fixtures::images_match(_zoom_center(img, 1.1), enlarged(cv::Rect(5, 3, 100, 60)), 1.0));
     // 1.05: 105 × 63, the odd excess rounded down to (2, 1).
     const cv::Mat odd = raster::resize(img, {105, 63}, raster::Filter::bilinear);
-    EXPECT_LE(cv::norm(_zoom_center(img, 1.05), odd(cv::Rect(2, 1, 100, 60)), cv::NORM_INF), 1.0);
+    EXPECT_TRUE(fixtures::images_match(_zoom_center(img, 1.05), odd(cv::Rect(2, 1, 100, 60)), 1.0));
     // Not enlarged: a copy of the same pixels.
     const cv::Mat same = _zoom_center(img, 0.8);
     EXPECT_NE(same.data, img.data);
-    EXPECT_EQ(cv::norm(same, img, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(same, img));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 #include "raster/resample.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(Effects, EveryKindKeepsTheSizeAndLeavesTheInputAlone) {
         EXPECT_EQ(out.size(), img.size()) << kind;
         EXPECT_EQ(out.type(), CV_8UC3) << kind;
     }
-    EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(img, before));
     // The zooms, the move and unknown kinds are not drawn here: the input comes back as is.
     for (const char* kind : {"zoomin", "zoomout", "move", "sparkle"})
         EXPECT_EQ(apply_effect(img, kind).data, img.data) << kind;
@@ -98,12 +99,12 @@ TEST(Effects, ColourGradingsDropFractions) {
     // Strength 0 leaves every colour effect and the flash without effect.
     const cv::Mat img = drawn(180, 320);
     for (const char* kind : {"mono", "sepia", "sunset", "night", "nega", "flash", "shake"})
-        EXPECT_EQ(cv::norm(apply_effect(img, kind, 0), img, cv::NORM_INF), 0.0) << kind;
+        EXPECT_TRUE(fixtures::images_match(apply_effect(img, kind, 0), img)) << kind;
     // Monochrome gives equal red and green everywhere.
     std::vector<cv::Mat> ch;
     cv::split(apply_effect(img, "mono"), ch);
-    EXPECT_EQ(cv::norm(ch[0], ch[1], cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(ch[1], ch[2], cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(ch[0], ch[1]));
+    EXPECT_TRUE(fixtures::images_match(ch[1], ch[2]));
 }
 
 TEST(Effects, FlashFadesOutByTwoThirds) {
@@ -118,12 +119,12 @@ TEST(Effects, FlashFadesOutByTwoThirds) {
                             {"black", {0, 0, 0}},
                             {"purple", {255, 255, 255}}};  // unknown: white
     for (const auto& c : colours) {
-        cv::Mat diff;
-        cv::absdiff(apply_effect(img, "flash", 100, 0.0, 0.0, c.color), c.rgb, diff);
-        EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << c.color;
+        EXPECT_TRUE(
+            fixtures::images_match(apply_effect(img, "flash", 100, 0.0, 0.0, c.color), c.rgb))
+            << c.color;
         for (double u : {2.0 / 3.0, 0.8, 1.0})
-            EXPECT_EQ(cv::norm(apply_effect(img, "flash", 100, u, 0.0, c.color), img, cv::NORM_INF),
-                      0.0)
+            EXPECT_TRUE(
+                fixtures::images_match(apply_effect(img, "flash", 100, u, 0.0, c.color), img))
                 << c.color << " " << u;
     }
     // u = 0.2: 70 % of the colour; 100 × 0.3 + 255 × 0.7 = 208.5. Strength 50 halves it.
@@ -150,12 +151,12 @@ TEST(Effects, ShakeMovesAnEnlargedPicture) {
     };
     for (const auto& c : cases) {
         const cv::Mat out = apply_effect(img, "shake", 200, 0.0, c.t);
-        EXPECT_LE(cv::norm(out, enlarged(cv::Rect(c.window, cv::Size(100, 200))), cv::NORM_INF),
-                  1.0)
+        EXPECT_TRUE(
+            fixtures::images_match(out, enlarged(cv::Rect(c.window, cv::Size(100, 200))), 1.0))
             << c.t;
     }
     // An amplitude under half a pixel leaves the picture as it is: 0.012 × 100 × 0.4 = 0.48.
-    EXPECT_EQ(cv::norm(apply_effect(img, "shake", 40, 0.0, 0.0), img, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(apply_effect(img, "shake", 40, 0.0, 0.0), img));
     EXPECT_GT(cv::norm(apply_effect(img, "shake", 50, 0.0, 0.0), img, cv::NORM_INF), 0.0);
 }
 
@@ -169,8 +170,8 @@ int lined(const cv::Mat& out) {
 TEST(Effects, SpeedLinesChangeTwelveTimesASecond) {
     const cv::Mat black(320, 180, CV_8UC3, cv::Scalar::all(0));
     const cv::Mat a = apply_effect(black, "shuchu", 100, 0.0, 0.05, "red");
-    EXPECT_EQ(cv::norm(a, apply_effect(black, "shuchu", 100, 0.0, 0.05, "red"), cv::NORM_INF), 0);
-    EXPECT_EQ(cv::norm(a, apply_effect(black, "shuchu", 100, 0.7, 0.08, "red"), cv::NORM_INF), 0);
+    EXPECT_TRUE(fixtures::images_match(a, apply_effect(black, "shuchu", 100, 0.0, 0.05, "red")));
+    EXPECT_TRUE(fixtures::images_match(a, apply_effect(black, "shuchu", 100, 0.7, 0.08, "red")));
     EXPECT_GT(cv::norm(a, apply_effect(black, "shuchu", 100, 0.0, 0.09, "red"), cv::NORM_INF), 0);
 
     // Red lines only, and the clear centre (at least 0.9 × 0.26 × 180 ≈ 42 pixels) untouched.

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "fixtures/image_compare.hpp"
 #include "koma_engine/cut.hpp"
 #include "koma_engine/cut_internal.hpp"
 
@@ -16,12 +17,6 @@ const cv::Scalar RED(255, 0, 0), BLUE(0, 0, 255);
 
 cv::Mat solid(int W, int H, cv::Scalar c) {
     return cv::Mat(H, W, CV_8UC3, c);
-}
-
-bool all_equal(const cv::Mat& img, cv::Scalar v) {
-    cv::Mat diff;
-    cv::absdiff(img, v, diff);
-    return cv::countNonZero(diff.reshape(1)) == 0;
 }
 
 TEST(Transition, EveryKindGivesAFramePicture) {
@@ -58,7 +53,7 @@ TEST(Transition, FadesAndDips) {
     const cv::Mat A = solid(8, 6, {200, 100, 0}), B = solid(8, 6, {0, 50, 250});
     for (const auto& c : cases) {
         const cv::Mat out = transition(A, B, c.p, c.kind);
-        EXPECT_TRUE(all_equal(out, c.expected))
+        EXPECT_TRUE(fixtures::images_match(out, c.expected))
             << c.kind << " at " << c.p << ": " << out.at<Vec3b>(0, 0);
     }
 }
@@ -84,7 +79,7 @@ TEST(Transition, SlideMovesBothPicturesOverBlack) {
         cv::Mat expected = solid(100, 60, cv::Scalar::all(0));
         expected(c.a).setTo(RED);
         expected(c.b).setTo(BLUE);
-        EXPECT_EQ(cv::norm(transition(A, B, c.p, "slide", c.dir), expected, cv::NORM_INF), 0.0)
+        EXPECT_TRUE(fixtures::images_match(transition(A, B, c.p, "slide", c.dir), expected))
             << c.dir << " at " << c.p;
     }
 }
@@ -104,13 +99,13 @@ TEST(Transition, PunchLandsAfterEighteenPercent) {
     for (double p : {0.18, 0.4}) {
         std::vector<cv::Mat> ch;
         cv::split(transition(A, B, p, "punch"), ch);
-        EXPECT_EQ(cv::norm(ch[0], ch[1], cv::NORM_INF), 0.0) << p;  // no red left
+        EXPECT_TRUE(fixtures::images_match(ch[0], ch[1])) << p;  // no red left
     }
     const cv::Mat landed = transition(A, B, 0.18, "punch");
     const int lit = cv::countNonZero(landed.row(50).reshape(1, 100).col(0) > 127);
     EXPECT_GE(lit, 21);
     EXPECT_LE(lit, 23);
-    EXPECT_EQ(cv::norm(transition(A, B, 1.0, "punch"), B, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(transition(A, B, 1.0, "punch"), B));
 }
 
 TEST(Transition, OpenShowsBThroughARoundedWindow) {
@@ -173,8 +168,8 @@ TEST(Transition, OpenWindowOutlineIsAntialiased) {
 
 TEST(Transition, FlipTurnsTheWholeFrameLikeAPage) {
     const cv::Mat A = solid(240, 400, RED), B = solid(240, 400, BLUE);
-    EXPECT_EQ(cv::norm(transition(A, B, 0.0, "flip", {1, 0}), A, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(transition(A, B, 1.0, "flip", {1, 0}), B, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(transition(A, B, 0.0, "flip", {1, 0}), A));
+    EXPECT_TRUE(fixtures::images_match(transition(A, B, 1.0, "flip", {1, 0}), B));
     // From the right (a left-opening book) the right edge lifts first, so B shows on the right
     // while A still lies flat at the left; from the left it is the other way round.
     auto reddish = [](Vec3b v) { return v[0] > v[2]; };
@@ -185,7 +180,7 @@ TEST(Transition, FlipTurnsTheWholeFrameLikeAPage) {
     EXPECT_FALSE(reddish(rtl.at<Vec3b>(200, 3)));
     EXPECT_TRUE(reddish(rtl.at<Vec3b>(200, 236)));
     // Vertical directions turn like a right-opening book.
-    EXPECT_EQ(cv::norm(transition(A, B, 0.5, "flip", {0, 1}), rtl, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(transition(A, B, 0.5, "flip", {0, 1}), rtl));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "fixtures/image_compare.hpp"
 #include "koma_engine/cut.hpp"
 
 namespace {
@@ -73,15 +74,14 @@ TEST(SegState, WholePagesZoomSlowlyCardsStayStill) {
     page.kind = "page";
     page.frames = 60;
     const cv::Mat first = seg_state(page, rp.page, nullptr, o, W, H, 0.0);
-    EXPECT_EQ(cv::norm(first, rp.page.canvas(), cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(first, rp.page.canvas()));
     const cv::Mat last = seg_state(page, rp.page, nullptr, o, W, H, 1.0);
     EXPECT_NEAR(red_width(last), red_width(first) * 1.15, 2.0);
 
     Seg card = page;
     card.kind = "card";
-    EXPECT_EQ(
-        cv::norm(seg_state(card, rp.page, nullptr, o, W, H, 1.0), rp.page.canvas(), cv::NORM_INF),
-        0.0);
+    EXPECT_TRUE(
+        fixtures::images_match(seg_state(card, rp.page, nullptr, o, W, H, 1.0), rp.page.canvas()));
 
     // A move effect slides the card from 10 % of the frame left of its place to 10 % right.
     koma_video::EffectSpec move;
@@ -147,7 +147,7 @@ TEST(SegState, ColourEffectsOnlyWhenAsked) {
     const cv::Mat grey = seg_state(s, rp.page, &rp.plan, o, W, H, 0.5);
     std::vector<cv::Mat> ch;
     cv::split(grey, ch);
-    EXPECT_EQ(cv::norm(ch[0], ch[1], cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(ch[0], ch[1]));
     // The incoming picture of a transition is drawn without colour effects.
     const cv::Mat plain = seg_state(s, rp.page, &rp.plan, o, W, H, 0.5, false);
     EXPECT_EQ(red_width(plain), red_width(seg_state(panel_seg(), rp.page, &rp.plan, o, W, H, 0.5)));

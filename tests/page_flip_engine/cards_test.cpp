@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 #include "page_flip_engine/cards_internal.hpp"
 #include "page_flip_engine/qr.hpp"
 #include "raster/image.hpp"
@@ -127,7 +128,7 @@ TEST_F(Cards, AutomaticHorizontalCardAsWorkedOut) {
     expected(cv::Rect(486, 756, 108, 9)).setTo(pfe::CARD_ACCENT);
     const auto font = raster::Font::open(NOTO_BOLD, 0, 134);
     font->draw(expected, {(1080 - font->advance(text)) / 2.0, 893}, text, WHITE_TEXT);
-    EXPECT_EQ(cv::norm(page.body, expected, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(page.body, expected));
 }
 
 TEST_F(Cards, StylesAndEmptyText) {
@@ -154,7 +155,7 @@ TEST_F(Cards, StylesAndEmptyText) {
     EXPECT_EQ(accent_box(empty.body), cv::Rect(486, 756, 108, 9));
     EXPECT_EQ(text_box(empty.body, BLACK), cv::Rect());
     const pfe::Page blank = pfe::make_card_page("\n\n", 1080, 1920, "white", "", 0, 0.0, true);
-    EXPECT_EQ(cv::norm(blank.body, blank.bg, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(blank.body, blank.bg));
 }
 
 TEST_F(Cards, QrCardsPlaceTextAreaAndTile) {
@@ -177,14 +178,14 @@ TEST_F(Cards, QrCardsPlaceTextAreaAndTile) {
         const auto font = raster::Font::open(NOTO_BOLD, 0, 88);
         font->draw(expected, {(1080 - font->advance("タイトル")) / 2.0, 589.5}, "タイトル",
                    cv::Scalar(240, 244, 255));
-        EXPECT_EQ(cv::norm(page.body(cv::Rect(0, 0, 1080, 1267)), expected, cv::NORM_INF), 0.0);
+        EXPECT_TRUE(fixtures::images_match(page.body(cv::Rect(0, 0, 1080, 1267)), expected));
     }
     // A blank link, or one no symbol holds, adds no code and leaves the layout alone.
     const pfe::Page plain = pfe::make_card_page("タイトル", 1080, 1920, "navy");
     for (const std::string& url : {std::string(" \t"), std::string(5000, 'x')}) {
         const pfe::Page page =
             pfe::make_card_page("タイトル", 1080, 1920, "navy", "", 0, 0.0, false, url);
-        EXPECT_EQ(cv::norm(page.body, plain.body, cv::NORM_INF), 0.0);
+        EXPECT_TRUE(fixtures::images_match(page.body, plain.body));
     }
 }
 
@@ -219,7 +220,7 @@ TEST_F(Cards, VerticalAutomaticCard) {
     // Bar: 9 wide centred on the block's right edge + 100.5 = 791.42, from the block top 223
     // down 8 % of the height (153.6).
     expected(cv::Rect(787, 223, 9, 154)).setTo(pfe::CARD_ACCENT);
-    EXPECT_EQ(cv::norm(page.body, expected, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(page.body, expected));
     // A chosen size may overflow the box sides instead of shrinking.
     const pfe::Page big = pfe::make_card_page(text, 1080, 1920, "white", "", 0, 30.0, true);
     const cv::Rect ink = text_box(big.body, cv::Scalar(248, 246, 240));

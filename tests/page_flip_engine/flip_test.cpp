@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 #include "page_flip_engine/flip_internal.hpp"
 
 namespace {
@@ -114,13 +115,11 @@ TEST(FlipRender, EndsAreExactlyTheCanvases) {
     for (const char* style : {STYLE_CURL, STYLE_DOOR})
         for (const char* dir : {DIR_RTL, DIR_LTR}) {
             for (double t : {-0.3, 0.0})
-                EXPECT_EQ(cv::norm(render_flip(a, b, t, dir, std::nullopt, style), a.canvas(),
-                                   cv::NORM_INF),
-                          0.0);
+                EXPECT_TRUE(fixtures::images_match(render_flip(a, b, t, dir, std::nullopt, style),
+                                                   a.canvas()));
             for (double t : {1.0, 1.7})
-                EXPECT_EQ(cv::norm(render_flip(a, b, t, dir, std::nullopt, style), b.canvas(),
-                                   cv::NORM_INF),
-                          0.0);
+                EXPECT_TRUE(fixtures::images_match(render_flip(a, b, t, dir, std::nullopt, style),
+                                                   b.canvas()));
         }
 }
 
@@ -322,9 +321,8 @@ TEST(FlipRender, RightToLeftIsTheMirrorImage) {
 
 TEST(FlipRender, UnknownStyleIsTheDoorAndBadPagesAreRefused) {
     const Page a = drawn_page(5), b = drawn_page(6);
-    EXPECT_EQ(cv::norm(render_flip(a, b, 0.4, DIR_RTL, std::nullopt, "origami"),
-                       render_flip(a, b, 0.4, DIR_RTL, std::nullopt, STYLE_DOOR), cv::NORM_INF),
-              0.0);
+    EXPECT_TRUE(fixtures::images_match(render_flip(a, b, 0.4, DIR_RTL, std::nullopt, "origami"),
+                                       render_flip(a, b, 0.4, DIR_RTL, std::nullopt, STYLE_DOOR)));
     const Page other = drawn_page(6, 540, 960);
     EXPECT_THROW(render_flip(a, other, 0.4), std::invalid_argument);
     Page off = a;

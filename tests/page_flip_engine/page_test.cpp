@@ -6,6 +6,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 #include "raster/image.hpp"
 
 namespace {
@@ -49,8 +50,8 @@ TEST(PageModel, PreparesFromFilesAndReportsUnreadableOnes) {
     const Page from_file = prepare_page(path, 540, 960);
     const Page from_memory = prepare_page(pic, 540, 960);
     EXPECT_EQ(from_file.box, cv::Rect(0, 102, 540, 756));
-    EXPECT_EQ(cv::norm(from_file.body, from_memory.body, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(from_file.bg, from_memory.bg, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(from_file.body, from_memory.body));
+    EXPECT_TRUE(fixtures::images_match(from_file.bg, from_memory.bg));
 
     // A grey picture in memory is taken as RGB.
     cv::Mat grey(1400, 1000, CV_8UC1, cv::Scalar(77));
@@ -71,9 +72,8 @@ TEST(PageModel, BackgroundModes) {
     EXPECT_TRUE(all_equal(blur, cv::Scalar(140, 140, 140)));
     // An unknown mode is the blur.
     const cv::Mat page = fixtures::draw_page(fixtures::manga_layout(1000, 1400, 1), 2);
-    EXPECT_EQ(cv::norm(make_background(page, 360, 640, "sparkle"),
-                       make_background(page, 360, 640, BG_BLUR), cv::NORM_INF),
-              0.0);
+    EXPECT_TRUE(fixtures::images_match(make_background(page, 360, 640, "sparkle"),
+                                       make_background(page, 360, 640, BG_BLUR)));
 }
 
 TEST(PageModel, BlurBackgroundShowsTheCentreOfTheCoveringPicture) {
@@ -154,7 +154,7 @@ TEST(PageModel, ZoomCanvasEqualsTheZoomedPagesCanvas) {
         for (const cv::Point shift : {cv::Point(0, 0), cv::Point(60, -25), cv::Point(-2000, 0)}) {
             Page zoomed = zoom_page(p, z);
             zoomed.box += shift;
-            EXPECT_EQ(cv::norm(zoom_canvas(p, z, shift), zoomed.canvas(), cv::NORM_INF), 0.0)
+            EXPECT_TRUE(fixtures::images_match(zoom_canvas(p, z, shift), zoomed.canvas()))
                 << "zoom " << z << " moved by " << shift;
         }
 }

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/image_compare.hpp"
+
 namespace {
 
 using namespace page_flip_engine;
@@ -82,12 +84,11 @@ TEST(PhoneFrame, WrapSetsTheScreenIntoACopy) {
     const cv::Mat screen(lay->sh, lay->sw, CV_8UC3, cv::Scalar(10, 200, 30));
     const cv::Mat out = phone_wrap(screen, *lay);
     EXPECT_EQ(out.size(), cv::Size(360, 640));
-    EXPECT_EQ(cv::norm(out(cv::Rect(lay->sx, lay->sy, lay->sw, lay->sh)), screen, cv::NORM_INF),
-              0.0);
+    EXPECT_TRUE(fixtures::images_match(out(cv::Rect(lay->sx, lay->sy, lay->sw, lay->sh)), screen));
     cv::Mat expected = before.clone();
     screen.copyTo(expected(cv::Rect(lay->sx, lay->sy, lay->sw, lay->sh)));
-    EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(lay->base, before, cv::NORM_INF), 0.0);  // the shared base is untouched
+    EXPECT_TRUE(fixtures::images_match(out, expected));
+    EXPECT_TRUE(fixtures::images_match(lay->base, before));  // the shared base is untouched
     EXPECT_THROW(phone_wrap(cv::Mat(lay->sh, lay->sw + 2, CV_8UC3), *lay), std::invalid_argument);
 }
 

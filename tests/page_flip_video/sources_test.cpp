@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 #include "page_flip_video/sources_internal.hpp"
 
 namespace {
@@ -275,7 +276,7 @@ TEST_F(PdfPages, EachThreadRendersWithItsOwnDocument) {
                 got[t] = page_flip_video::render_pdf_page({pdf, 0}, 540, 960);
         });
     for (auto& th : threads) th.join();
-    for (int t = 1; t < 4; ++t) EXPECT_EQ(cv::norm(got[0], got[t], cv::NORM_INF), 0.0);
+    for (int t = 1; t < 4; ++t) EXPECT_TRUE(fixtures::images_match(got[0], got[t]));
 }
 
 TEST_F(PdfPages, BrokenFilesGiveTheUsersMessage) {

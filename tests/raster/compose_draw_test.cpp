@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 #include "raster/compose.hpp"
 #include "raster/draw.hpp"
 #include "raster/image.hpp"
@@ -47,7 +48,7 @@ TEST(Compose, CopyAroundCopiesAllButTheHole) {
         cv::Mat out = raster::copy_around(bg, hole);
         const cv::Rect inside = hole & cv::Rect(0, 0, 40, 30);
         if (!inside.empty()) bg(inside).copyTo(out(inside));
-        EXPECT_EQ(cv::norm(out, bg, cv::NORM_INF), 0.0) << hole;
+        EXPECT_TRUE(fixtures::images_match(out, bg)) << hole;
     }
 }
 

@@ -7,18 +7,13 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "fixtures/image_compare.hpp"
+
 namespace {
 
 using raster::Filter;
 
 const Filter FILTERS[] = {Filter::nearest, Filter::bilinear, Filter::bicubic, Filter::lanczos3};
-
-double max_abs_diff(const cv::Mat& a, const cv::Mat& b) {
-    cv::Mat fa, fb;
-    a.convertTo(fa, CV_64F);
-    b.convertTo(fb, CV_64F);
-    return cv::norm(fa, fb, cv::NORM_INF);
-}
 
 cv::Mat random_image(cv::Size size, int type, int seed) {
     cv::Mat img(size, type);
@@ -102,10 +97,9 @@ TEST(Resample, MatchesPlainTwoDimensionalConvolution) {
             ASSERT_EQ(got.type(), src.type());
             ASSERT_EQ(got.size(), c.to);
             const double tol = src.depth() == CV_8U ? 1.0 : 1e-3;
-            EXPECT_LE(
-                max_abs_diff(got, ref_resample(src, {0, 0, 1.0 * c.from.width, 1.0 * c.from.height},
-                                               c.to, f)),
-                tol)
+            EXPECT_TRUE(fixtures::images_match(
+                got, ref_resample(src, {0, 0, 1.0 * c.from.width, 1.0 * c.from.height}, c.to, f),
+                tol))
                 << c.from << " -> " << c.to << " filter " << static_cast<int>(f);
         }
 }
@@ -116,9 +110,8 @@ TEST(Resample, FractionalBoxMatchesReference) {
     for (const auto& box : boxes)
         for (Filter f : {Filter::bilinear, Filter::lanczos3})
             for (cv::Size size : {cv::Size(9, 6), cv::Size(57, 33)})
-                EXPECT_LE(max_abs_diff(raster::resample_box(src, box, size, f),
-                                       ref_resample(src, box, size, f)),
-                          1.0)
+                EXPECT_TRUE(fixtures::images_match(raster::resample_box(src, box, size, f),
+                                                   ref_resample(src, box, size, f), 1.0))
                     << box << " -> " << size;
 }
 
@@ -131,7 +124,7 @@ TEST(Resample, BoxEqualsResizeThenCut) {
     const double s = 100.0 / 130.0;
     const cv::Mat direct =
         raster::resample_box(src, {15 * s, 12 * s, 100 * s, 80 * s}, {100, 80}, Filter::bilinear);
-    EXPECT_LE(max_abs_diff(cut, direct), 1.0);
+    EXPECT_TRUE(fixtures::images_match(cut, direct, 1.0));
 }
 
 // Resampling into a frame gives exactly the pixels of pasting the resampled picture: wholly
@@ -152,7 +145,7 @@ TEST(Resample, IntoAFrameEqualsPastingTheResult) {
                 if (!d.empty()) picture(d - at).copyTo(expected(d));
                 cv::Mat actual = bg.clone();
                 raster::resample_box_into(src, box, size, f, actual, at);
-                EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0)
+                EXPECT_TRUE(fixtures::images_match(actual, expected))
                     << "frame " << frame << " at " << at << " filter " << static_cast<int>(f);
             }
     cv::Mat grey(10, 10, CV_8UC1);
@@ -166,12 +159,12 @@ TEST(Resample, UniformStaysExactAndSameSizeCopies) {
             for (cv::Size to : {cv::Size(13, 7), cv::Size(300, 170), cv::Size(101, 61)}) {
                 // Exact for 8-bit results; float results carry the weights' rounding.
                 const cv::Mat white(61, 101, type, cv::Scalar::all(255));
-                EXPECT_LE(max_abs_diff(raster::resize(white, to, f),
-                                       cv::Mat(to, type, cv::Scalar::all(255))),
-                          CV_MAT_DEPTH(type) == CV_8U ? 0.0 : 1e-3)
+                EXPECT_TRUE(fixtures::images_match(raster::resize(white, to, f),
+                                                   cv::Mat(to, type, cv::Scalar::all(255)),
+                                                   CV_MAT_DEPTH(type) == CV_8U ? 0.0 : 1e-3))
                     << static_cast<int>(f) << " " << type << " " << to;
                 const cv::Mat noise = random_image({101, 61}, type, 5);
-                EXPECT_EQ(max_abs_diff(raster::resize(noise, noise.size(), f), noise), 0.0);
+                EXPECT_TRUE(fixtures::images_match(raster::resize(noise, noise.size(), f), noise));
             }
 }
 

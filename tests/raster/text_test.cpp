@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(Text, AnchorIsTheAscenderLine) {
     cv::Mat a(100, 100, CV_8UC3, cv::Scalar(0, 0, 0)), b = a.clone();
     font->draw(a, {10.5, 11.5}, "H", cv::Scalar(255, 255, 255));
     font->draw(b, {10, 12}, "H", cv::Scalar(255, 255, 255));
-    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(a, b));
 }
 
 TEST_F(Text, ColoursOfGlyphAndOutline) {
@@ -181,7 +182,7 @@ TEST_F(Text, OneFontSharedByThreadsDrawsAsAlone) {
             }
         });
     for (auto& t : threads) t.join();
-    for (const auto& r : results) EXPECT_EQ(cv::norm(r, expected, cv::NORM_INF), 0.0);
+    for (const auto& r : results) EXPECT_TRUE(fixtures::images_match(r, expected));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "fixtures/image_compare.hpp"
+
 namespace {
 
 using namespace typeset_bubbles;
@@ -275,14 +277,13 @@ TEST(BubblePaint, PaperColourAndErasing) {
 
     const cv::Mat same = erase_area(img);
     EXPECT_NE(same.data, img.data);
-    EXPECT_EQ(cv::norm(same, img, cv::NORM_INF), 0);
+    EXPECT_TRUE(fixtures::images_match(same, img));
     cv::Mat m = cv::Mat::zeros(img.size(), CV_8UC1);
     m.at<uchar>(1, 2) = 255;
     const cv::Mat painted = erase_area(img, m, cv::Rect(110, 70, 50, 50), cv::Vec3b(9, 8, 7));
     EXPECT_EQ(painted.at<cv::Vec3b>(1, 2), cv::Vec3b(9, 8, 7));
-    cv::Mat diff;
-    cv::absdiff(painted(cv::Rect(110, 70, 10, 10)), cv::Scalar(9, 8, 7), diff);
-    EXPECT_EQ(cv::norm(diff, cv::NORM_INF), 0);  // the box, clipped to the image
+    // The box, clipped to the image.
+    EXPECT_TRUE(fixtures::images_match(painted(cv::Rect(110, 70, 10, 10)), cv::Scalar(9, 8, 7)));
     EXPECT_EQ(painted.at<cv::Vec3b>(69, 109), img.at<cv::Vec3b>(69, 109));
     EXPECT_EQ(img.at<cv::Vec3b>(1, 2), cream);  // the input is left alone
 }
@@ -393,9 +394,8 @@ TEST(BubblePaint, ClearingLeavesNoTintAlongTheOutline) {
         // The middle is paper; the outline's core and the drawing beyond it are untouched.
         EXPECT_EQ(cleared.at<cv::Vec3b>(100, 150), cv::Vec3b(255, 255, 255));
         EXPECT_EQ(cleared.at<cv::Vec3b>(100, 52), img.at<cv::Vec3b>(100, 52));
-        EXPECT_EQ(cv::norm(cleared(cv::Rect(24, 89, 26, 22)), img(cv::Rect(24, 89, 26, 22)),
-                           cv::NORM_INF),
-                  0.0)
+        EXPECT_TRUE(fixtures::images_match(cleared(cv::Rect(24, 89, 26, 22)),
+                                           img(cv::Rect(24, 89, 26, 22))))
             << "the purple drawing outside the outline";
     }
 }

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures/fixtures.hpp"
+#include "fixtures/image_compare.hpp"
 
 namespace {
 
@@ -314,7 +315,7 @@ TEST_F(Layout, EmphasisChangesOnlyColoursAndBoldThickens) {
     cv::Mat ink_m, ink_p;
     cv::inRange(marked, white, white, ink_m);
     cv::inRange(plain, white, white, ink_p);
-    EXPECT_EQ(cv::norm(ink_m, ink_p, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(ink_m, ink_p));
     cv::Mat reds;
     cv::inRange(marked, red, red, reds);
     std::vector<cv::Point> red_px;
@@ -327,7 +328,7 @@ TEST_F(Layout, EmphasisChangesOnlyColoursAndBoldThickens) {
     // Without an emphasis colour, marked text is drawn like the plain one.
     cv::Mat uncoloured(300, 300, CV_8UC3, white);
     typeset_bubbles::draw_text_in_box(uncoloured, box, "*注意*してね", font);
-    EXPECT_EQ(cv::norm(uncoloured, plain, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fixtures::images_match(uncoloured, plain));
     // One asterisk is a character: three cells and nothing red.
     cv::Mat single(300, 300, CV_8UC3, white);
     auto rs = typeset_bubbles::draw_text_in_box(single, box, "注*意", font, std::nullopt, false,
