@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/small_build.hpp"
 #include "fixtures/video_probe.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
@@ -25,21 +26,12 @@ using video_probe::frame_count;
 using video_probe::frame_size;
 using video_probe::temp_wavs;
 
-class Build : public ::testing::Test {
+class Build : public fixtures::SmallBuild<KomaOptions> {
 protected:
     void SetUp() override {
-        folder = dir.path() / "pages";
-        fixtures::write_sample_pages(folder, 2, 400, 560);  // P001, P002
-        pages = page_flip_video::list_pages(folder);
-        o.width = 181;  // odd on purpose
-        o.height = 320;
-        o.fps = 10;
+        SmallBuild::SetUp();
         o.panel_sec = 0.5;
     }
-    base::TempDir dir;
-    fs::path folder;
-    page_flip_video::PageList pages;
-    KomaOptions o;
 };
 
 TEST_F(Build, WritesEveryFrameBesideTheFirstPage) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.hpp"
+#include "koma_video/timeline_plans.hpp"
 
 namespace {
 
@@ -11,6 +12,8 @@ using koma_video::KomaOptions;
 using koma_video::Seg;
 using koma_video::timeline;
 using page_flip_video::PageList;
+using timeline_plans::frames;
+using timeline_plans::whole;
 
 // Page 1: three panels (top right, top left, the bottom row), page 2: shown whole.
 const PageList PAGES = {{1, std::string("/m/P001.jpg")}, {2, std::string("/m/P002.jpg")}};
@@ -21,19 +24,6 @@ PagePlan three_panels(int n = 1) {
     p.panels = {{{500, 0, 400, 300}, 0}, {{0, 0, 400, 300}, 0}, {{0, 400, 900, 300}, 0}};
     p.src_size = {900, 700};
     return p;
-}
-
-PagePlan whole(int n) {
-    PagePlan p;
-    p.n = n;
-    p.reason = "コマが1つ（寄らずにズームだけ）";
-    return p;
-}
-
-std::vector<int> frames(const koma_video::Timeline& t) {
-    std::vector<int> out;
-    for (const Seg& s : t.segs) out.push_back(s.frames);
-    return out;
 }
 
 TEST(Timeline, DefaultsTourPanelsAndShowPagesWhole) {

@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "fixtures/fixtures.hpp"
+#include "koma_video/timeline_plans.hpp"
 
 namespace {
 
@@ -17,6 +18,8 @@ using koma_video::Seg;
 using koma_video::Timeline;
 using page_flip_video::PageList;
 using page_flip_video::VoiceSegment;
+using timeline_plans::frames;
+using timeline_plans::whole;
 
 // Two panels side by side: the second arrives from the left.
 PagePlan two_panels(int n) {
@@ -25,19 +28,6 @@ PagePlan two_panels(int n) {
     p.panels = {{{500, 0, 400, 300}, 0}, {{0, 0, 400, 300}, 0}};
     p.src_size = {900, 700};
     return p;
-}
-
-PagePlan whole(int n) {
-    PagePlan p;
-    p.n = n;
-    p.reason = "コマが1つ（寄らずにズームだけ）";
-    return p;
-}
-
-std::vector<int> frames(const Timeline& t) {
-    std::vector<int> out;
-    for (const Seg& s : t.segs) out.push_back(s.frames);
-    return out;
 }
 
 std::vector<std::string> labels(const Timeline& t) {

@@ -11,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/small_build.hpp"
 #include "fixtures/video_probe.hpp"
 #include "page_flip_video/audio_files.hpp"
 #include "page_flip_video/audio_files_internal.hpp"
@@ -321,15 +322,10 @@ TEST(AudioFiles, NaturalKeyComparesDigitRunsAsNumbers) {
 }
 
 // Builds run the real ffmpeg on small frames.
-class FlipBuild : public ::testing::Test {
+class FlipBuild : public fixtures::SmallBuild<Options> {
 protected:
     void SetUp() override {
-        folder = dir.path() / "pages";
-        fixtures::write_sample_pages(folder, 2, 400, 560);  // P001, P002
-        pages = page_flip_video::list_pages(folder);
-        o.width = 181;  // odd on purpose
-        o.height = 320;
-        o.fps = 10;
+        SmallBuild::SetUp();
         o.flip_ratio = 0.6;  // six-frame turns: long enough to report progress
     }
     std::string wav(const std::string& name, double sec) {
@@ -337,10 +333,6 @@ protected:
         fixtures::write_wav(p, fixtures::tone(0.02, sec, 660, 12000));
         return p;
     }
-    base::TempDir dir;
-    fs::path folder;
-    PageList pages;
-    Options o;
 };
 
 TEST_F(FlipBuild, WritesThePlannedFramesBesideTheFirstPage) {
