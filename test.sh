@@ -13,4 +13,5 @@ case "${1:-}" in
 esac
 scripts/setup.sh
 cd build
-ctest --output-on-failure "$@"
+# Every test that takes seconds is an entry of its own, so the cores share them out.
+CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)} ctest --output-on-failure "$@"

@@ -1,5 +1,7 @@
 # Helpers shared by every module, test and tool target.
 
+set(SORVANE_TEST_LIST_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/SorvaneTestList.cmake)
+
 # Our own code builds with warnings as errors; system headers are included with -isystem.
 # The fuzz build (clang) keeps the warnings but not as errors: the plain build guards them.
 function(sorvane_warnings target)
@@ -38,10 +40,18 @@ function(sorvane_qt_module name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
-# sorvane_test(<name> [QT] SOURCES ... DEPS ...): one GoogleTest executable, one CTest entry.
+# sorvane_test(<name> [QT] SOURCES ... DEPS ... [E2E <pattern>...] [RUNS <target>...])
+# One GoogleTest executable, whose tests ctest runs as entries named <module>.<Suite>[.<Test>]
+# (test_koma_video's suite Timeline is koma_video.Timeline), labelled `unit` or `e2e`:
+#  - E2E lists, as GoogleTest patterns ("Build" for a whole suite, "Suite.Test", "*" for all),
+#    the tests that run a program, encode with ffmpeg or otherwise take more than about a second.
+#    Each is an entry of its own, so `ctest -j` spreads them over the cores.
+#  - Every other test is `unit`, one entry per suite, so `ctest -L unit` stays quick.
+# The entries are read from the executable when ctest runs (cmake/SorvaneTestList.cmake), not
+# when it is built. RUNS names the program targets its tests start, built before it.
 # QT tests get a main that makes the offscreen QApplication before any test runs.
 function(sorvane_test name)
-  cmake_parse_arguments(T "QT" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "SOURCES;DEPS;E2E;RUNS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${name} PRIVATE ${T_DEPS} sorvane_fixtures sorvane_qt_test_main
@@ -54,7 +64,43 @@ function(sorvane_test name)
                                              SORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   sorvane_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  foreach(program ${T_RUNS})
+    if(TARGET ${program})
+      add_dependencies(${name} ${program})
+    endif()
+  endforeach()
+
+  string(REGEX REPLACE "^test_" "" module ${name})
+  set(e2e "")
+  foreach(pattern ${T_E2E})
+    if(NOT pattern MATCHES "[.*]")
+      string(APPEND pattern ".*")
+    endif()
+    list(APPEND e2e ${pattern})
+  endforeach()
+  list(JOIN e2e ":" e2e)
+  # ctest reads this file before it runs anything; it lists the tests again only when the
+  # executable or this file is newer than the list.
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(NOT EXISTS [==[$<TARGET_FILE:${name}>]==])
+  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])
+  return()
+endif()
+if(NOT EXISTS [==[${list_file}]==] OR
+   NOT [==[${list_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
+   NOT [==[${list_file}]==] IS_NEWER_THAN [==[${include_file}]==])
+  set(EXE [==[$<TARGET_FILE:${name}>]==])
+  set(MODULE [==[${module}]==])
+  set(E2E [==[${e2e}]==])
+  set(WORKDIR [==[${CMAKE_BINARY_DIR}]==])
+  set(OUT [==[${list_file}]==])
+  include([==[${SORVANE_TEST_LIST_SCRIPT}]==])
+endif()
+include([==[${list_file}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # sorvane_app(<name> SOURCES ... DEPS ...): an executable built to build/<name>. The target is
