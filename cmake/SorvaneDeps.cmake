@@ -37,4 +37,3 @@ add_library(Sorvane::qrencode ALIAS PkgConfig::QRENCODE)
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
 find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
