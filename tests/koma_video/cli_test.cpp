@@ -159,10 +159,7 @@ protected:
 };
 
 TEST_F(KomaVideoCommand, UsageErrorsExitWithTwoAndSayWhy) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    } cases[] = {
+    const std::vector<fixtures::UsageCase> cases = {
         {{}, "画像フォルダか --pdf を指定してください"},
         {{"F", "--page-action", "wipe"}, "次のどれかを指定してください"},
         {{"F", "--count", "many"}, "整数を指定してください"},
@@ -184,16 +181,7 @@ TEST_F(KomaVideoCommand, UsageErrorsExitWithTwoAndSayWhy) {
     };
     const std::string pdf = (dir.path() / "s.pdf").string();
     fixtures::write_pdf(pdf, {{}});
-    for (auto c : cases) {
-        for (auto& a : c.args) {
-            if (a == "F") a = folder;
-            if (a == "P") a = pdf;
-        }
-        const ProgramRun r = koma_video(c.args);
-        EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_NE(r.err.find("使い方: koma_video"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    }
+    fixtures::expect_usage_errors("koma_video", cases, folder, pdf);
 }
 
 TEST_F(KomaVideoCommand, OtherFailuresExitWithOneAndPrintNothingMore) {

@@ -214,10 +214,7 @@ TEST_F(PageFlipCommand, PlanPrintsEachPagesTimeAndBuildsNothing) {
 }
 
 TEST_F(PageFlipCommand, UsageErrorsExitWithTwoAndSayWhy) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    } cases[] = {
+    const std::vector<fixtures::UsageCase> cases = {
         {{}, "画像フォルダか --pdf を指定してください"},
         {{"F", "--style", "fold"}, "次のどれかを指定してください"},
         {{"F", "--count", "many"}, "整数を指定してください"},
@@ -229,16 +226,7 @@ TEST_F(PageFlipCommand, UsageErrorsExitWithTwoAndSayWhy) {
         // The narration route's refusal is a usage error with its own text.
         {{"--pdf", "P", "--voice", "v.json"}, "画像フォルダを使ってください（PDFは対象外）"},
     };
-    for (auto c : cases) {
-        for (auto& a : c.args) {
-            if (a == "F") a = folder;
-            if (a == "P") a = pdf;
-        }
-        const ProgramRun r = page_flip_video_run(c.args);
-        EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_NE(r.err.find("使い方: page_flip_video"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    }
+    fixtures::expect_usage_errors("page_flip_video", cases, folder, pdf, 180.0);
 }
 
 TEST_F(PageFlipCommand, OtherFailuresExitWithOne) {
