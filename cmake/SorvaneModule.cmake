@@ -41,12 +41,13 @@ function(sorvane_qt_module name)
 endfunction()
 
 # sorvane_test(<name> [QT] SOURCES ... DEPS ... [E2E <pattern>...] [RUNS <target>...])
-# One GoogleTest executable, whose tests ctest runs as entries named <module>.<Suite>[.<Test>]
-# (test_koma_video's suite Timeline is koma_video.Timeline), labelled `unit` or `e2e`:
+# One GoogleTest executable, whose tests ctest runs as entries labelled `unit` or `e2e`:
 #  - E2E lists, as GoogleTest patterns ("Build" for a whole suite, "Suite.Test", "*" for all),
 #    the tests that run a program, encode with ffmpeg or otherwise take more than about a second.
-#    Each is an entry of its own, so `ctest -j` spreads them over the cores.
-#  - Every other test is `unit`, one entry per suite, so `ctest -L unit` stays quick.
+#    Each is an entry of its own, <module>.<Suite>.<Test> (koma_video.Build.Writes…), so
+#    `ctest -j` spreads them over the cores.
+#  - All the other tests are `unit`, one entry, <module>.unit: a process costs more to start
+#    than most of them take to run, so `ctest -L unit` is quickest in as few as possible.
 # The entries are read from the executable when ctest runs (cmake/SorvaneTestList.cmake), not
 # when it is built. RUNS names the program targets its tests start, built before it.
 # QT tests get a main that makes the offscreen QApplication before any test runs.
@@ -80,7 +81,7 @@ function(sorvane_test name)
   endforeach()
   list(JOIN e2e ":" e2e)
   # ctest reads this file before it runs anything; it lists the tests again only when the
-  # executable or this file is newer than the list.
+  # executable, this file or the listing script is newer than the list.
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
@@ -90,7 +91,8 @@ function(sorvane_test name)
 endif()
 if(NOT EXISTS [==[${list_file}]==] OR
    NOT [==[${list_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
-   NOT [==[${list_file}]==] IS_NEWER_THAN [==[${include_file}]==])
+   NOT [==[${list_file}]==] IS_NEWER_THAN [==[${include_file}]==] OR
+   NOT [==[${list_file}]==] IS_NEWER_THAN [==[${SORVANE_TEST_LIST_SCRIPT}]==])
   set(EXE [==[$<TARGET_FILE:${name}>]==])
   set(MODULE [==[${module}]==])
   set(E2E [==[${e2e}]==])

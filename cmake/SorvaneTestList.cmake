@@ -2,9 +2,10 @@
 # than its list: asks the executable for its tests and writes the CTest entries to OUT.
 #  - A test matching the E2E filter is an entry of its own, labelled e2e: these take seconds to
 #    minutes, and `ctest -j` can only share them out between the cores one by one.
-#  - The other tests are one entry per suite, labelled unit. Each entry is a process, and a
-#    process that loads OpenCV costs about a quarter of a second before any test runs (OpenCV's
-#    image codecs pull in some 140 shared libraries), far longer than most unit tests take.
+#  - The other tests are one entry, <MODULE>.unit, labelled unit. Each entry is a process, and a
+#    process that loads OpenCV costs about a quarter of a second of CPU before any test runs
+#    (OpenCV's image codecs pull in some 140 shared libraries), far longer than most unit tests
+#    take: one entry per suite made `ctest -L unit` twice as long, one per test three times.
 # Arguments (-D): EXE, MODULE (the entries' name prefix), E2E (GoogleTest patterns joined by ':',
 # "*" for all, empty for none), WORKDIR, OUT.
 
@@ -54,20 +55,14 @@ foreach(test IN LISTS e2e_tests)
          " WORKING_DIRECTORY [==[${WORKDIR}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
 endforeach()
 
-set(suites "")
-foreach(test IN LISTS unit_tests)
-  string(REGEX REPLACE "\\.[^.]*$" "" suite "${test}")
-  list(APPEND suites "${suite}")
-endforeach()
-list(REMOVE_DUPLICATES suites)
-foreach(suite IN LISTS suites)
-  set(filter "${suite}.*")
+if(unit_tests)
+  set(args "")
   if(unit_filter)
-    string(APPEND filter "${unit_filter}")
+    set(args " [==[--gtest_filter=${unit_filter}]==]")
   endif()
-  string(APPEND entries "add_test([==[${MODULE}.${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
-         "set_tests_properties([==[${MODULE}.${suite}]==] PROPERTIES LABELS unit"
+  string(APPEND entries "add_test([==[${MODULE}.unit]==] [==[${EXE}]==]${args})\n"
+         "set_tests_properties([==[${MODULE}.unit]==] PROPERTIES LABELS unit"
          " WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
-endforeach()
+endif()
 
 file(WRITE "${OUT}" "${entries}")
