@@ -6,7 +6,7 @@
 #    process that loads OpenCV costs about a quarter of a second of CPU before any test runs
 #    (OpenCV's image codecs pull in some 140 shared libraries), far longer than most unit tests
 #    take: one entry per suite made `ctest -L unit` twice as long, one per test three times.
-# Arguments (-D): EXE, MODULE (the entries' name prefix), E2E (GoogleTest patterns joined by ':',
+# Set by the include file: EXE, MODULE (the entries' name prefix), E2E (GoogleTest patterns joined by ':',
 # "*" for all, empty for none), WORKDIR, OUT.
 
 function(sorvane_listed_tests filter result)
