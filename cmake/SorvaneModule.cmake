@@ -44,8 +44,8 @@ endfunction()
 # One GoogleTest executable, whose tests ctest runs as entries labelled `unit` or `e2e`:
 #  - E2E lists, as GoogleTest patterns ("Build" for a whole suite, "Suite.Test", "*" for all),
 #    the tests that run a program, encode with ffmpeg or otherwise take more than about a second.
-#    Each is an entry of its own, <module>.<Suite>.<Test> (koma_video.Build.Writes…), so
-#    `ctest -j` spreads them over the cores.
+#    Those of one suite are one entry, <module>.<Suite> (koma_video.Build), so `ctest -j`
+#    spreads them over the cores.
 #  - All the other tests are `unit`, one entry, <module>.unit: a process costs more to start
 #    than most of them take to run, so `ctest -L unit` is quickest in as few as possible.
 # The entries are read from the executable when ctest runs (cmake/SorvaneTestList.cmake), not
@@ -65,11 +65,9 @@ function(sorvane_test name)
                                              SORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   sorvane_warnings(${name})
-  foreach(program ${T_RUNS})
-    if(TARGET ${program})
-      add_dependencies(${name} ${program})
-    endif()
-  endforeach()
+  if(T_RUNS)
+    add_dependencies(${name} ${T_RUNS})
+  endif()
 
   string(REGEX REPLACE "^test_" "" module ${name})
   set(e2e "")

@@ -1,7 +1,7 @@
 # Run by ctest (through the include file sorvane_test writes) whenever a test executable is newer
 # than its list: asks the executable for its tests and writes the CTest entries to OUT.
-#  - A test matching the E2E filter is an entry of its own, labelled e2e: these take seconds to
-#    minutes, and `ctest -j` can only share them out between the cores one by one.
+#  - The tests matching the E2E filter are one entry per suite, labelled e2e: these take seconds
+#    to minutes, and `ctest -j` can only share them out between the cores entry by entry.
 #  - The other tests are one entry, <MODULE>.unit, labelled unit. Each entry is a process, and a
 #    process that loads OpenCV costs about a quarter of a second of CPU before any test runs
 #    (OpenCV's image codecs pull in some 140 shared libraries), far longer than most unit tests
@@ -49,9 +49,19 @@ if(NOT E2E STREQUAL "*")
   sorvane_listed_tests("${unit_filter}" unit_tests)
 endif()
 
+# One entry per suite of e2e tests: one per test spent more on starting processes than the
+# finer sharing between the cores saved (e2e 144 s against 124 s on two cores).
+set(e2e_suites "")
 foreach(test IN LISTS e2e_tests)
-  string(APPEND entries "add_test([==[${MODULE}.${test}]==] [==[${EXE}]==] [==[--gtest_filter=${test}]==])\n"
-         "set_tests_properties([==[${MODULE}.${test}]==] PROPERTIES LABELS e2e"
+  string(REGEX REPLACE "\\..*" "" suite "${test}")
+  list(APPEND e2e_suites "${suite}")
+  list(APPEND "e2e_of_${suite}" "${test}")
+endforeach()
+list(REMOVE_DUPLICATES e2e_suites)
+foreach(suite IN LISTS e2e_suites)
+  list(JOIN "e2e_of_${suite}" ":" filter)
+  string(APPEND entries "add_test([==[${MODULE}.${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+         "set_tests_properties([==[${MODULE}.${suite}]==] PROPERTIES LABELS e2e"
          " WORKING_DIRECTORY [==[${WORKDIR}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
 endforeach()
 
