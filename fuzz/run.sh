@@ -24,6 +24,14 @@ for o in "$@"; do
   esac
 done
 
+# Processor seconds (user + system) of one run of the target on one input; fails when the run
+# fails (a crash, or more than a minute by the clock).
+cpu_seconds() {
+  local TIMEFORMAT='%U %S' times
+  times=$({ time "$binary" -timeout=60 -rss_limit_mb=512 "$1" >/dev/null 2>&1; } 2>&1) || return 1
+  awk '{ print $1 + $2 }' <<<"$times"
+}
+
 done_runs=0 parts=0 retimed=0
 while :; do
   parts=$((parts + 1))
@@ -36,13 +44,24 @@ while :; do
   done_runs=$((done_runs + ${executed:-0}))
   hang=$(sed -n 's/^.*Test unit written to \(.*timeout-[0-9a-f]*\)$/\1/p' "$scratch/log")
   if ((status == 0)) || [ -z "$hang" ] || ((parts > 50)); then break; fi
-  # A real hang is slow every time; one quick run proves the input was only kept waiting.
+  # A real hang is slow every time. The input is run again by itself and its processor time is
+  # what counts: on a busy machine a run can wait for the processor longer than the limit
+  # however little work it does. Starting the program costs time of its own, measured on an
+  # empty input and taken off.
   quick=0
+  if [ -z "${start_cpu:-}" ]; then
+    : >"$scratch/empty"
+    start_cpu=$(cpu_seconds "$scratch/empty" || echo 0)
+  fi
   for _ in 1 2 3; do
-    if "$binary" -timeout=1 -rss_limit_mb=512 "$hang" >/dev/null 2>&1; then quick=1; break; fi
+    if cpu=$(cpu_seconds "$hang") && awk -v c="$cpu" -v s="$start_cpu" 'BEGIN { exit !(c - s < 1) }'; then
+      quick=1
+      break
+    fi
   done
   if ((!quick)); then break; fi
-  echo "run.sh: $hang runs in under 1 s by itself: the machine was busy; fuzzing goes on" >&2
+  echo "run.sh: $hang takes under 1 s of processor time by itself: the machine was busy;" \
+    "fuzzing goes on" >&2
   rm -f "$hang"
   retimed=$((retimed + 1))
   if ((runs >= 0 && done_runs >= runs)); then status=0; break; fi
