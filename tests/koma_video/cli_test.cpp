@@ -12,11 +12,11 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "cli/command.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/parser_reuse.hpp"
 #include "fixtures/program.hpp"
 #include "fixtures/video_probe.hpp"
-#include "cli/command.hpp"
 #include "page_flip_video/encode_run.hpp"
 
 namespace {
