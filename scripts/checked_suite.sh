@@ -49,9 +49,5 @@ esac
 cmake -S . -B "$dir" "${config[@]}" >/dev/null
 cmake --build "$dir"
 cd "$dir"
-# Checked programs run several times slower than plain ones. ThreadSanitizer's fixed memory
-# layout does not survive the wide address randomisation of recent kernels (its programs die at
-# start), so its suite runs with randomisation off for ctest and every program it starts.
-run=()
-if [ "$mode" = tsan ]; then run=(setarch "$(uname -m)" -R); fi
-"${run[@]}" ctest --output-on-failure --timeout 3600 "$@"
+# Checked programs run several times slower than plain ones.
+ctest --output-on-failure --timeout 3600 "$@"
