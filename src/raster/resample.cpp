@@ -99,9 +99,9 @@ Taps make_taps(int in_size, double b0, double b1, int out_size, Filter filter) {
 }
 
 // Output rows are produced in blocks of ROWS: the vertical pass fills ROWS float rows (inner
-// loops over contiguous rows), the block is transposed so that the ROWS values of one column
-// lie side by side, and the horizontal pass then also runs over contiguous runs of
-// ROWS × channels floats.
+// loops over contiguous rows), the block is turned into lanes so that the ROWS values of one
+// column and channel lie side by side, and the horizontal pass then also runs over contiguous
+// runs of ROWS × channels floats; its results are turned back into rows.
 constexpr int ROWS = 8;
 
 template <typename T>
@@ -124,27 +124,35 @@ struct Window {
     int j0, j1, i0, i1;
 };
 
+// A thread's work buffers for one block: the rows of the vertical pass, the same values as
+// lanes, the horizontal pass's lanes and its rows.
+struct Buffers {
+    std::vector<float> rows_in, lanes_in, lanes_out, rows_out;
+    void reserve(std::size_t in, std::size_t out) {
+        for (auto* v : {&rows_in, &lanes_in})
+            if (v->size() < in) v->resize(in);
+        for (auto* v : {&lanes_out, &rows_out})
+            if (v->size() < out) v->resize(out);
+    }
+};
+
 template <typename T, int CN>
 void resample_block(const cv::Mat& src, const Window& win, const Taps& tx, const Taps& ty, int x0,
-                    int ncols, int y_begin, int y_end, std::vector<float>& vbuf,
-                    std::vector<float>& tbuf, std::vector<float>& obuf) {
+                    int ncols, int y_begin, int y_end, Buffers& buf) {
     constexpr int LANES = ROWS * CN;
     const int len = ncols * CN, width = win.j1 - win.j0, olen = width * CN;
     const int nr = y_end - y_begin;
+    float* vbuf = buf.rows_in.data();
     for (int r = 0; r < nr; ++r) vertical_pass<T>(src, ty, y_begin + r, x0, len, &vbuf[r * len]);
     for (int r = nr; r < ROWS; ++r) std::fill_n(&vbuf[r * len], len, 0.0f);
-    for (int x = 0; x < ncols; ++x)
-        for (int r = 0; r < ROWS; ++r)
-            for (int c = 0; c < CN; ++c) tbuf[x * LANES + r * CN + c] = vbuf[r * len + x * CN + c];
-    float out[LANES];
-    for (int j = 0; j < width; ++j) {
-        const int jj = win.j0 + j;
-        const float* w = &tx.w[static_cast<std::size_t>(jj) * tx.stride];
-        const float* col = &tbuf[static_cast<std::size_t>(tx.first[jj] - x0) * LANES];
-        simd::weighted_columns<LANES>(out, col, w, tx.count[jj]);
-        for (int r = 0; r < ROWS; ++r)
-            for (int c = 0; c < CN; ++c) obuf[r * olen + j * CN + c] = out[r * CN + c];
-    }
+    // Lane c * ROWS + r of source column x holds row r, channel c; the weights of one output
+    // column are the same for every lane, so the lanes' order does not matter to the sums.
+    simd::to_lanes(vbuf, len, len, buf.lanes_in.data());
+    simd::weighted_columns<LANES>(
+        buf.lanes_out.data(), buf.lanes_in.data(), x0, &tx.first[win.j0], &tx.count[win.j0],
+        &tx.w[static_cast<std::size_t>(win.j0) * tx.stride], tx.stride, width);
+    float* obuf = buf.rows_out.data();
+    simd::from_lanes(buf.lanes_out.data(), olen, obuf, olen);
     for (int r = 0; r < nr; ++r) {
         T* d = win.dst->ptr<T>(win.at.y + y_begin + r) +
                static_cast<std::size_t>(win.at.x + win.j0) * CN;
@@ -170,15 +178,12 @@ void resample_separable(const cv::Mat& src, const Window& win, const Taps& tx, c
         // Every value of the work buffers is written before it is read, so each thread keeps
         // its own and reuses them from call to call: a frame's resampling runs in hundreds of
         // pieces, and fresh zeroed buffers for each cost more than the arithmetic.
-        thread_local std::vector<float> vbuf, tbuf, obuf;
-        const std::size_t in_len = static_cast<std::size_t>(ROWS) * ncols * CN;
-        const std::size_t out_len = static_cast<std::size_t>(ROWS) * (win.j1 - win.j0) * CN;
-        if (vbuf.size() < in_len) vbuf.resize(in_len);
-        if (tbuf.size() < in_len) tbuf.resize(in_len);
-        if (obuf.size() < out_len) obuf.resize(out_len);
+        thread_local Buffers buf;
+        buf.reserve(static_cast<std::size_t>(ROWS) * ncols * CN,
+                    static_cast<std::size_t>(ROWS) * (win.j1 - win.j0) * CN);
         for (int b = range.start; b < range.end; ++b)
             resample_block<T, CN>(src, win, tx, ty, x0, ncols, win.i0 + b * ROWS,
-                                  std::min(win.i1, win.i0 + (b + 1) * ROWS), vbuf, tbuf, obuf);
+                                  std::min(win.i1, win.i0 + (b + 1) * ROWS), buf);
     });
 }
 

@@ -3,6 +3,7 @@
 // at load time. Every loop is written so that GCC vectorises it; none has a per-pixel call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace raster::simd {
@@ -21,9 +22,18 @@ void add2_rows(float* acc, const float* s0, float w0, const float* s1, float w1,
 // out[i] = v[i] rounded to the nearest whole value and clipped to 0…255.
 void round_row(const float* v, std::uint8_t* out, int n);
 
-// out[m] = sum over k < count of w[k] * col[k * LANES + m], for m < LANES: one output column
-// of a block of rows whose values for one source column lie side by side.
+// The block of eight rows turned into lanes and back: lanes[i * 8 + r] = rows[r * stride + i]
+// for r < 8 and i < n. Eight-by-eight blocks are turned with shuffles, the rest one by one.
+void to_lanes(const float* rows, std::size_t stride, int n, float* lanes);
+void from_lanes(const float* lanes, int n, float* rows, std::size_t stride);
+
+// The horizontal pass over one block of rows whose values for one source column lie side by
+// side: for every output column j < n and lane m < LANES,
+//   out[j * LANES + m] = sum over k < count[j] of
+//                        w[j * stride + k] * lanes[(first[j] - x0 + k) * LANES + m].
+// One call per block keeps the per-column loop inside the compiled copy.
 template <int LANES>
-void weighted_columns(float* out, const float* col, const float* w, int count);
+void weighted_columns(float* out, const float* lanes, int x0, const int* first, const int* count,
+                      const float* w, int stride, int n);
 
 }  // namespace raster::simd
