@@ -31,6 +31,7 @@ struct Tuning {
     double min_frame = 0.05;    // shortest frame side, share of the page side
     double frame_side = 0.75;   // share of each side of a closed frame that must be line
     double frame_mean = 0.88;   // mean share over its four sides
+    double frame_under = 0.5;   // share that must be line where a balloon lies over the rest
     double frame_cross = 0.85;  // share of a frame's height (width) a line crossing it covers
     double frame_gutter = 0.6;  // share of each side of a closed frame with a gutter beyond
     int shared_sides = 1;  // sides of a closed frame that may be a line shared with the next panel
@@ -345,14 +346,39 @@ struct FrameLine {
     int at = 0;                              // the cluster's middle row (column)
     std::vector<std::pair<int, int>> spans;  // covered stretches along it, ends exclusive, sorted
     std::vector<int> sum;                    // covered pixels before each position
+    std::vector<int> under;  // before each position, pixels not covered where the line is paper
 
     // The share of [a, b) covered.
-    double cover(int a, int b) const {
-        a = std::clamp(a, 0, static_cast<int>(sum.size()) - 1);
-        b = std::clamp(b, 0, static_cast<int>(sum.size()) - 1);
-        return b > a ? static_cast<double>(sum[b] - sum[a]) / (b - a) : 0.0;
+    double cover(int a, int b) const { return share(sum, a, b); }
+    // The share of [a, b) covered or hidden under paper drawn over the line: a balloon.
+    double hidden(int a, int b) const { return share(sum, a, b) + share(under, a, b); }
+
+private:
+    static double share(const std::vector<int>& s, int a, int b) {
+        a = std::clamp(a, 0, static_cast<int>(s.size()) - 1);
+        b = std::clamp(b, 0, static_cast<int>(s.size()) - 1);
+        return b > a ? static_cast<double>(s[b] - s[a]) / (b - a) : 0.0;
     }
 };
+
+// Fills each line's `under`: the stretches along it not covered by line where it and the rows
+// (columns) beside it are paper, as where a balloon is drawn over a frame.
+void mark_under(std::vector<FrameLine>& lines, const cv::Mat& grey, bool columns) {
+    const int across = columns ? grey.cols : grey.rows;
+    for (FrameLine& l : lines) {
+        const int len = static_cast<int>(l.sum.size()) - 1;
+        l.under.assign(l.sum.size(), 0);
+        int at[3];
+        for (int d = -1; d <= 1; ++d) at[d + 1] = std::clamp(l.at + d, 0, across - 1);
+        for (int i = 0; i < len; ++i) {
+            bool paper = l.sum[i + 1] == l.sum[i];
+            for (int d = 0; d < 3 && paper; ++d)
+                paper = (columns ? grey.at<uchar>(i, at[d]) : grey.at<uchar>(at[d], i)) >=
+                        WHITE_LEVEL;
+            l.under[i + 1] = l.under[i] + paper;
+        }
+    }
+}
 
 // The long straight lines of `dark` (0/255) running along its rows: runs of dark pixels bridged
 // over gaps of `max_gap`, no shorter than `min_len`. Rows with such runs that follow each other
@@ -420,9 +446,18 @@ double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect&
     const int len = across_rows ? r.width : r.height;
     const int dir = side % 2 ? 1 : -1;
     const int at = side == 0 ? r.y : side == 1 ? r.br().y - 1 : side == 2 ? r.x : r.br().x - 1;
-    int good = 0;
+    int good = 0, seen = 0;
     for (int k = 0; k < SAMPLES; ++k) {
         const int along = (across_rows ? r.x : r.y) + len / 10 + (k * len * 8) / (10 * SAMPLES);
+        // Where paper lies over the line itself, a balloon hides what is beyond.
+        bool hidden = true;
+        for (int d = -1; d <= 1 && hidden; ++d) {
+            const int o = std::clamp(at + d, 0, (across_rows ? grey.rows : grey.cols) - 1);
+            hidden = grey.at<uchar>(across_rows ? o : along, across_rows ? along : o) >=
+                     WHITE_LEVEL;
+        }
+        if (hidden) continue;
+        ++seen;
         // First the rest of the frame line itself (its soft edge included), then the paper.
         int o = at + dir, own = 0, paper = 0;
         bool ok = false;
@@ -446,7 +481,7 @@ double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect&
         }
         good += ok;
     }
-    return static_cast<double>(good) / SAMPLES;
+    return seen >= SAMPLES / 2 ? static_cast<double>(good) / seen : 0.0;
 }
 
 // Images of the frame search kept from page to page: made anew for every page, their pages
@@ -499,10 +534,20 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     const int gap = std::max(2, w / 300);
     const int thick = 2 * reach + 3;
     const int reach_out = std::max(4, static_cast<int>(t.frame_reach * w));
-    const std::vector<FrameLine> rows = frame_lines(along, min_w, gap, thick);
-    const std::vector<FrameLine> cols = frame_lines(across, min_h, gap, thick);
-    const double side = t.frame_side, mean_side = t.frame_mean;
+    std::vector<FrameLine> rows = frame_lines(along, min_w, gap, thick);
+    std::vector<FrameLine> cols = frame_lines(across, min_h, gap, thick);
+    mark_under(rows, grey, false);
+    mark_under(cols, grey, true);
+    const double mean_side = t.frame_mean;
     const int corner = std::max(4, w / 60);
+    // A side is mostly line; or, where a balloon is drawn over it, half line with the balloon
+    // making up the rest, and line at both its ends.
+    auto side_ok = [&](const FrameLine& l, int a, int b) {
+        const double c = l.cover(a, b);
+        if (c >= t.frame_side) return true;
+        return c >= t.frame_under && l.hidden(a, b) >= t.frame_side &&
+               l.cover(a, a + corner) >= 0.6 && l.cover(b - corner, b) >= 0.6;
+    };
     struct Found {
         cv::Rect r;
         double score;
@@ -524,24 +569,29 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
             const int left_end = left.spans.back().second;
             for (std::size_t ri = li + 1; ri < cols.size(); ++ri) {
                 const FrameLine& right = cols[ri];
-                if ((top_end - left.at) < side * (right.at - left.at)) break;
+                if ((top_end - left.at) < t.frame_under * (right.at - left.at)) break;
                 if (right.at - left.at < min_w) continue;
                 const double c_top = top.cover(left.at, right.at);
-                if (c_top < side) continue;
+                if (!side_ok(top, left.at, right.at)) continue;
                 if (right.cover(top.at, top.at + corner) < 0.6) continue;
                 const int right_end = right.spans.back().second;
                 for (std::size_t bi = ti + 1; bi < rows.size(); ++bi) {
                     const FrameLine& bottom = rows[bi];
                     const int height = bottom.at - top.at;
-                    if (std::min(left_end, right_end) - top.at < side * height) break;
+                    if (std::min(left_end, right_end) - top.at < t.frame_under * height) break;
                     if (height < min_h ||
                         static_cast<double>(height) * (right.at - left.at) < min_area)
+                        continue;
+                    if (!side_ok(bottom, left.at, right.at) || !side_ok(left, top.at, bottom.at) ||
+                        !side_ok(right, top.at, bottom.at))
                         continue;
                     const double c_bottom = bottom.cover(left.at, right.at);
                     const double c_left = left.cover(top.at, bottom.at);
                     const double c_right = right.cover(top.at, bottom.at);
-                    if (c_bottom < side || c_left < side || c_right < side) continue;
-                    const double mean = (c_top + c_bottom + c_left + c_right) / 4;
+                    const double mean =
+                        (top.hidden(left.at, right.at) + bottom.hidden(left.at, right.at) +
+                         left.hidden(top.at, bottom.at) + right.hidden(top.at, bottom.at)) /
+                        4;
                     if (mean < mean_side) continue;
                     const cv::Rect r(left.at, top.at, right.at - left.at + 1,
                                      bottom.at - top.at + 1);
@@ -610,6 +660,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     std::vector<cv::Rect> out;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Found& f = found[i];
+        
         if (crossed(f.r) || cut[i]) continue;
         bool clash = false;
         for (const cv::Rect& o : out) {

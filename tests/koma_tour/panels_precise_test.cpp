@@ -39,7 +39,8 @@ TEST(PreciseDetection, SplitsWhatTheCornerFloodMerges) {
     for (const auto& [kind, name] : {std::pair{Merge::bleed, "bled to the edges"},
                                      std::pair{Merge::balloon, "balloon across the gutter"},
                                      std::pair{Merge::slanted, "slanted gutters"},
-                                     std::pair{Merge::bare, "one frame line, no gutter"}}) {
+                                     std::pair{Merge::bare, "one frame line, no gutter"},
+                                     std::pair{Merge::covered, "balloon over two frames"}}) {
         const fixtures::MergedPage page = fixtures::merged_page(kind);
         EXPECT_FALSE(same_panels(detect_panels(page.image), page.panels)) << name;
         EXPECT_TRUE(same_panels(detect_panels(page.image, DetectMode::precise), page.panels))
