@@ -20,6 +20,7 @@ struct Tuning {
     double min_gap = 0.006;     // narrowest gutter, share of the page width
     double max_slope = 0.3;     // rise over run of the steepest gutter looked for
     double min_white = 0.82;    // share of a gutter line that must be paper
+    double max_covered = 0.4;   // share of it that may be ink where a balloon lies over it
     double min_framed = 0.5;    // share of a gutter line along a steady frame on both sides
     double min_one_side = 0.6;  // along a steady frame on one side, when open at both ends
     double frame_reach = 0.05;  // how close, as a share of the page width
@@ -31,7 +32,7 @@ struct Tuning {
     double min_frame = 0.05;    // shortest frame side, share of the page side
     double frame_side = 0.75;   // share of each side of a closed frame that must be line
     double frame_mean = 0.88;   // mean share over its four sides
-    double frame_under = 0.5;   // share that must be line where a balloon lies over the rest
+    double frame_under = 0.4;   // share that must be line where a balloon lies over the rest
     double frame_cross = 0.85;  // share of a frame's height (width) a line crossing it covers
     double frame_gutter = 0.6;  // share of each side of a closed frame with a gutter beyond
     int shared_sides = 1;  // sides of a closed frame that may be a line shared with the next panel
@@ -229,7 +230,27 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
     sort_unique(lines);
 
     const int max_ink = static_cast<int>((1.0 - t.min_white) * n);
+    // A balloon lying over a gutter brings its words onto the line.
+    const int max_covered = static_cast<int>(t.max_covered * n);
     std::vector<int> up_hist(reach + 2), down_hist(reach + 2);
+    // The steadiest frame on one side: the distance to the ink with the most samples within
+    // two pixels of it, and their number.
+    auto steadiest = [reach](const std::vector<int>& hist) {
+        std::pair<int, int> most{0, 0};
+        for (int d = 1; d <= reach; ++d) {
+            int sum = 0;
+            for (int e = std::max(1, d - 2); e <= std::min(reach, d + 2); ++e) sum += hist[e];
+            if (sum > most.second) most = {d, sum};
+        }
+        return most;
+    };
+    // Whether the three cells from `o` on away from the line (`dir` -1 or 1) at sample `k` are
+    // paper: no frame line where the frame would be.
+    auto bare = [&g](int o, int dir, int k) {
+        for (int e = 0; e < 3; ++e, o += dir)
+            if (o < 0 || o >= g.across || g.at(o, k) != PAPER) return false;
+        return true;
+    };
     for (const auto& [at, rise] : lines) {
         if (at < 0 || at >= g.across || at + rise < 0 || at + rise >= g.across) continue;
         // Each side keeps a panel's worth of ink.
@@ -239,7 +260,7 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
         int white = 0, ink = 0;
         std::fill(up_hist.begin(), up_hist.end(), 0);
         std::fill(down_hist.begin(), down_hist.end(), 0);
-        for (int k = 0; k < n && ink <= max_ink; ++k) {
+        for (int k = 0; k < n && ink <= max_covered; ++k) {
             const std::size_t c = static_cast<std::size_t>(at + slope.shift(g.pos[k])) * n + k;
             const std::uint8_t cls = g.cls[c];
             if (cls >= INK) {
@@ -254,19 +275,9 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
             }
         }
         const int inside = white + ink;
-        if (ink > max_ink || inside == 0 || white < t.min_white * inside) continue;
-        // The steadiest frame on each side: the most samples within two pixels of one
-        // distance to the ink.
-        auto steadiest = [reach](const std::vector<int>& hist) {
-            int most = 0;
-            for (int d = 1; d <= reach; ++d) {
-                int sum = 0;
-                for (int e = std::max(1, d - 2); e <= std::min(reach, d + 2); ++e) sum += hist[e];
-                most = std::max(most, sum);
-            }
-            return most;
-        };
-        const int before = steadiest(up_hist), after = steadiest(down_hist);
+        if (ink > max_covered || inside == 0) continue;
+        const auto [up_at, before] = steadiest(up_hist);
+        const auto [down_at, after] = steadiest(down_hist);
         const int steady = std::max(before, after);
         // A gutter framed on both sides; or framed on one side (a panel without a frame on the
         // other) and running out of the blob at both ends.
@@ -276,8 +287,38 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
                         g.at(at + slope.shift(g.pos[n - 1 - k]), n - 1 - k) == PAPER;
         const bool framed = std::min(before, after) >= t.min_framed * inside ||
                             (open_ends && steady >= t.min_one_side * inside);
-        if (!framed) continue;
-        const double score = static_cast<double>(steady + white) / inside;
+        if (ink <= max_ink && white >= t.min_white * inside && framed) {
+            const double score = static_cast<double>(steady + white) / inside;
+            if (score > best.score) best = {score, at, rise, false};
+            continue;
+        }
+        // Still a gutter where it runs between two frames over part of its length and, where it
+        // does not, paper covers both frames: a balloon lying over the gutter, its words
+        // perhaps on the line.
+        if (std::min(before, after) < t.frame_under * inside) continue;
+        // Balloons come one or two to a gutter: the stretches between the frames, short breaks
+        // aside, are few, and reach from near one end of the line to near the other.
+        int between = 0, hidden = 0, stretches = 0, since = n, first = -1, last = -1;
+        for (int k = 0; k < n; ++k) {
+            const int o = at + slope.shift(g.pos[k]);
+            const std::size_t c = static_cast<std::size_t>(o) * n + k;
+            if (g.cls[c] == OUTSIDE) continue;
+            if (g.cls[c] == PAPER && std::abs(g.up[c] - up_at) <= 2 &&
+                std::abs(g.down[c] - down_at) <= 2) {
+                ++between;
+                stretches += since > 3;
+                since = 0;
+                if (first < 0) first = k;
+                last = k;
+                continue;
+            }
+            ++since;
+            if (bare(o - up_at, -1, k) && bare(o + down_at, 1, k)) ++hidden;
+        }
+        if (stretches > 2 || last - first < t.min_white * n) continue;
+        if (between < t.frame_under * inside || between + hidden < t.min_white * inside) continue;
+        // At most 1, below any gutter seen whole (paper and frame count there).
+        const double score = static_cast<double>(between + hidden) / inside;
         if (score > best.score) best = {score, at, rise, false};
     }
     return best;
