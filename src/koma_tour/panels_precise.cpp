@@ -237,9 +237,12 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
     // two pixels of it, and their number.
     auto steadiest = [reach](const std::vector<int>& hist) {
         std::pair<int, int> most{0, 0};
+        // The window's sum slides along: hist[0] and hist[reach + 1] never count.
+        int sum = 0;
+        for (int e = 1; e <= std::min(reach, 2); ++e) sum += hist[e];
         for (int d = 1; d <= reach; ++d) {
-            int sum = 0;
-            for (int e = std::max(1, d - 2); e <= std::min(reach, d + 2); ++e) sum += hist[e];
+            if (d + 2 <= reach) sum += hist[d + 2];
+            if (d - 3 >= 1) sum -= hist[d - 3];
             if (sum > most.second) most = {d, sum};
         }
         return most;
@@ -257,14 +260,17 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
         const int mid = at + rise / 2;
         if (mid - g.ink_first < min_side || g.ink_last - mid < min_side) continue;
         const Slope slope(rise, g.len);
-        int white = 0, ink = 0;
+        // Words are dark: grey ink on the line is the drawing, and a bare gutter allows as
+        // little of it as of any ink.
+        int white = 0, ink = 0, grey_ink = 0;
         std::fill(up_hist.begin(), up_hist.end(), 0);
         std::fill(down_hist.begin(), down_hist.end(), 0);
-        for (int k = 0; k < n && ink <= max_covered; ++k) {
+        for (int k = 0; k < n && ink <= max_covered && grey_ink <= max_ink; ++k) {
             const std::size_t c = static_cast<std::size_t>(at + slope.shift(g.pos[k])) * n + k;
             const std::uint8_t cls = g.cls[c];
             if (cls >= INK) {
                 ++ink;
+                grey_ink += cls == INK;
             } else if (cls == PAPER) {
                 ++white;
                 // Only a band of paper as wide as a gutter counts towards a frame beside it.
@@ -275,7 +281,7 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
             }
         }
         const int inside = white + ink;
-        if (ink > max_covered || inside == 0) continue;
+        if (ink > max_covered || grey_ink > max_ink || inside == 0) continue;
         const auto [up_at, before] = steadiest(up_hist);
         const auto [down_at, after] = steadiest(down_hist);
         const int steady = std::max(before, after);
@@ -387,12 +393,20 @@ struct FrameLine {
     int at = 0;                              // the cluster's middle row (column)
     std::vector<std::pair<int, int>> spans;  // covered stretches along it, ends exclusive, sorted
     std::vector<int> sum;                    // covered pixels before each position
-    std::vector<int> under;  // before each position, pixels not covered where the line is paper
+    // Before each position, the pixels not covered where the line and the rows (columns) beside
+    // it are paper, as where a balloon is drawn over a frame: counted from `page` (columns
+    // when `column`) the first time they are asked for, for few lines ever are.
+    const cv::Mat* page = nullptr;
+    bool column = false;
+    mutable std::vector<int> under;
 
     // The share of [a, b) covered.
     double cover(int a, int b) const { return share(sum, a, b); }
     // The share of [a, b) covered or hidden under paper drawn over the line: a balloon.
-    double hidden(int a, int b) const { return share(sum, a, b) + share(under, a, b); }
+    double hidden(int a, int b) const {
+        if (under.empty()) count_under();
+        return share(sum, a, b) + share(under, a, b);
+    }
 
 private:
     static double share(const std::vector<int>& s, int a, int b) {
@@ -400,26 +414,22 @@ private:
         b = std::clamp(b, 0, static_cast<int>(s.size()) - 1);
         return b > a ? static_cast<double>(s[b] - s[a]) / (b - a) : 0.0;
     }
-};
-
-// Fills each line's `under`: the stretches along it not covered by line where it and the rows
-// (columns) beside it are paper, as where a balloon is drawn over a frame.
-void mark_under(std::vector<FrameLine>& lines, const cv::Mat& grey, bool columns) {
-    const int across = columns ? grey.cols : grey.rows;
-    for (FrameLine& l : lines) {
-        const int len = static_cast<int>(l.sum.size()) - 1;
-        l.under.assign(l.sum.size(), 0);
-        int at[3];
-        for (int d = -1; d <= 1; ++d) at[d + 1] = std::clamp(l.at + d, 0, across - 1);
+    void count_under() const {
+        const cv::Mat& grey = *page;
+        const int len = static_cast<int>(sum.size()) - 1;
+        const int across = column ? grey.cols : grey.rows;
+        int lines[3];
+        for (int d = -1; d <= 1; ++d) lines[d + 1] = std::clamp(at + d, 0, across - 1);
+        under.assign(sum.size(), 0);
         for (int i = 0; i < len; ++i) {
-            bool paper = l.sum[i + 1] == l.sum[i];
+            bool paper = sum[i + 1] == sum[i];
             for (int d = 0; d < 3 && paper; ++d)
-                paper = (columns ? grey.at<uchar>(i, at[d]) : grey.at<uchar>(at[d], i)) >=
+                paper = (column ? grey.at<uchar>(i, lines[d]) : grey.at<uchar>(lines[d], i)) >=
                         WHITE_LEVEL;
-            l.under[i + 1] = l.under[i] + paper;
+            under[i + 1] = under[i] + paper;
         }
     }
-}
+};
 
 // The long straight lines of `dark` (0/255) running along its rows: runs of dark pixels bridged
 // over gaps of `max_gap`, no shorter than `min_len`. Rows with such runs that follow each other
@@ -577,8 +587,8 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     const int reach_out = std::max(4, static_cast<int>(t.frame_reach * w));
     std::vector<FrameLine> rows = frame_lines(along, min_w, gap, thick);
     std::vector<FrameLine> cols = frame_lines(across, min_h, gap, thick);
-    mark_under(rows, grey, false);
-    mark_under(cols, grey, true);
+    for (FrameLine& l : rows) l.page = &grey;
+    for (FrameLine& l : cols) l.page = &grey, l.column = true;
     const double mean_side = t.frame_mean;
     const int corner = std::max(4, w / 60);
     // A side is mostly line; or, where a balloon is drawn over it, half line with the balloon
@@ -605,12 +615,16 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                 left.cover(top.at, top.at + corner) < 0.6)
                 continue;
             // Lines are sorted, and a side can reach no further than its line's last stretch
-            // allows, so the searches for the right and bottom sides stop there.
+            // allows (a side under a balloon still has line at its far end), so the searches
+            // for the right and bottom sides stop there.
             const int top_end = top.spans.back().second;
             const int left_end = left.spans.back().second;
+            auto too_far = [&](int end, int from, int to) {
+                return end < std::min(from + t.frame_side * (to - from), to - corner * 0.4);
+            };
             for (std::size_t ri = li + 1; ri < cols.size(); ++ri) {
                 const FrameLine& right = cols[ri];
-                if ((top_end - left.at) < t.frame_under * (right.at - left.at)) break;
+                if (too_far(top_end, left.at, right.at)) break;
                 if (right.at - left.at < min_w) continue;
                 const double c_top = top.cover(left.at, right.at);
                 if (!side_ok(top, left.at, right.at)) continue;
@@ -619,7 +633,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                 for (std::size_t bi = ti + 1; bi < rows.size(); ++bi) {
                     const FrameLine& bottom = rows[bi];
                     const int height = bottom.at - top.at;
-                    if (std::min(left_end, right_end) - top.at < t.frame_under * height) break;
+                    if (too_far(std::min(left_end, right_end), top.at, bottom.at)) break;
                     if (height < min_h ||
                         static_cast<double>(height) * (right.at - left.at) < min_area)
                         continue;
@@ -912,15 +926,18 @@ private:
         for (int y = 0; y < within.height; ++y) {
             const int* lab = labels_.ptr<int>(within.y + y) + within.x;
             const uchar* px = grey_.ptr<uchar>(within.y + y) + within.x;
-            int first = -1, last = -1;
-            for (int x = 0; x < within.width; ++x) {
-                if (lab[x] != label || px[x] >= WHITE_LEVEL) continue;
-                ++count;
-                if (first < 0) first = x;
-                last = x;
-            }
-            if (last >= 0)
-                x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
+            // Counted without branches, so that the loop vectorises; the row's ends are then
+            // looked for from each side, where ink is usually met at once.
+            auto ink = [&](int x) { return lab[x] == label && px[x] < WHITE_LEVEL; };
+            int here = 0;
+            for (int x = 0; x < within.width; ++x)
+                here += static_cast<int>(lab[x] == label) & static_cast<int>(px[x] < WHITE_LEVEL);
+            if (here == 0) continue;
+            count += here;
+            int first = 0, last = within.width - 1;
+            while (!ink(first)) ++first;
+            while (!ink(last)) --last;
+            x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
         }
         if (x1 < 0) return {};
         return {within.x + x0, within.y + y0, x1 - x0 + 1, y1 - y0 + 1};
