@@ -20,7 +20,7 @@ struct Tuning {
     double min_gap = 0.006;     // narrowest gutter, share of the page width
     double max_slope = 0.3;     // rise over run of the steepest gutter looked for
     double min_white = 0.82;    // share of a gutter line that must be paper
-    double max_covered = 0.4;   // share of it that may be ink where a balloon lies over it
+    double max_covered = 0.3;   // share of it that may be ink where a balloon lies over it
     double min_framed = 0.5;    // share of a gutter line along a steady frame on both sides
     double min_one_side = 0.6;  // along a steady frame on one side, when open at both ends
     double frame_reach = 0.05;  // how close, as a share of the page width
@@ -485,13 +485,13 @@ std::vector<FrameLine> frame_lines(const cv::Mat& dark, int min_len, int max_gap
     return out;
 }
 
-// The share of one side of a frame along which a gutter or the margin lies just outside it:
-// beyond the line, paper that ends in ink no further than `reach` (the next panel), or that
-// reaches the margin or the page edge. A line of the drawing inside a panel, such as a door
-// frame, has the drawing or open paper beyond it instead. `side`: 0 top, 1 bottom, 2 left,
-// 3 right.
-double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect& r, int side,
-                     int line, int reach) {
+// Whether along `need` of one side of a frame, of the places where no balloon hides it, a gutter
+// or the margin lies just outside it: beyond the line, paper that ends in ink no further than
+// `reach` (the next panel), or that reaches the margin or the page edge. A line of the drawing
+// inside a panel, such as a door frame, has the drawing or open paper beyond it instead.
+// `side`: 0 top, 1 bottom, 2 left, 3 right. Places are looked at only until the answer is sure.
+bool gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect& r, int side,
+                   int line, int reach, double need) {
     constexpr int SAMPLES = 40;
     const bool across_rows = side < 2;  // the side runs along a row
     const int len = across_rows ? r.width : r.height;
@@ -531,8 +531,11 @@ double gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect&
             break;
         }
         good += ok;
+        // Enough already whatever the rest holds, or too little whatever it holds.
+        if (good >= std::max(need * SAMPLES, SAMPLES / 2.0)) return true;
+        if (seen - good > (1.0 - need) * SAMPLES) return false;
     }
-    return seen >= SAMPLES / 2 ? static_cast<double>(good) / seen : 0.0;
+    return seen >= SAMPLES / 2 && good >= need * seen;
 }
 
 // Images of the frame search kept from page to page: made anew for every page, their pages
@@ -655,7 +658,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                     int open_sides = 0, open = 0;
                     const double covers[4] = {c_top, c_bottom, c_left, c_right};
                     for (int k = 0; k < 4 && open_sides <= t.shared_sides; ++k)
-                        if (gutter_beyond(grey, labels, r, k, thick, reach_out) < t.frame_gutter) {
+                        if (!gutter_beyond(grey, labels, r, k, thick, reach_out, t.frame_gutter)) {
                             open_sides += covers[k] >= t.shared_cover ? 1 : 4;
                             open |= 1 << k;
                         }
