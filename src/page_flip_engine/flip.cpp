@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <numbers>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -389,26 +393,74 @@ std::pair<int, int> col_span(int c0, int c1, double p0, double dp, double lo, do
     return {first, last};
 }
 
+// row[i] *= factor[i] over n floats.
+SORVANE_CLONES void scale_floats(float* __restrict row, const float* __restrict factor, int n) {
+    for (int i = 0; i < n; ++i) row[i] *= factor[i];
+}
+
 // row[col] *= 1 − k·exp(e0 + de·col) over [first, last). The exponential is advanced by one
 // multiplication per column and recomputed exactly every 32 columns; the exponent is ≤ 0 over
-// the span, so the running value never overflows.
+// the span, so the running value never overflows. Each block's factors are worked out first
+// (the running value is a chain of products) and laid over its pixels in one pass.
 void apply_decay(float* row, int first, int last, double e0, double de, double k) {
+    constexpr int BLOCK = 32;
     const double step = std::exp(de);
-    double e = 0.0;
-    for (int col = first; col < last; ++col) {
-        e = (col - first) % 32 == 0 ? std::exp(e0 + de * col) : e * step;
-        const float f = static_cast<float>(1.0 - k * e);
-        for (int c = 0; c < 3; ++c) row[col * 3 + c] *= f;
+    float factor[BLOCK * 3];
+    for (int from = first; from < last; from += BLOCK) {
+        const int n = std::min(BLOCK, last - from);
+        double e = std::exp(e0 + de * from);
+        for (int j = 0; j < n; ++j) {
+            if (j > 0) e *= step;
+            const float f = static_cast<float>(1.0 - k * e);
+            factor[j * 3] = factor[j * 3 + 1] = factor[j * 3 + 2] = f;
+        }
+        scale_floats(row + from * 3, factor, n * 3);
     }
 }
 
-// Bilinear sample of an RGB body at (x, y), 0 ≤ x ≤ cols − 1 and 0 ≤ y ≤ rows − 1.
+// Four lanes of whole numbers and of floats: a pixel's three channels and one spare.
+using Lanes4i = std::int32_t __attribute__((vector_size(16)));
+using Lanes4f = float __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+// The four bytes from `p` on as whole numbers.
+inline Lanes4i load4(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    // Widened by interleaving with zeros: the generic conversion takes the bytes one by one.
+    std::int32_t w;
+    std::memcpy(&w, p, sizeof w);
+    const __m128i zero = _mm_setzero_si128();
+    return Lanes4i(
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), zero), zero));
+#else
+    Bytes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, Lanes4i);
+#endif
+}
+
+// Bilinear sample of an RGB body at (x, y), 0 ≤ x ≤ cols − 1 and 0 ≤ y ≤ rows − 1. The three
+// channels are worked in the lanes of one vector, with the same operations as one at a time:
+// a + fx·(b − a) with the difference taken in whole numbers. A pixel's fourth byte (the next
+// pixel's first) is read but not used; for the body's last pixel, where it lies beyond the
+// picture, the channels are taken one by one.
 inline void sample(const cv::Mat& body, double x, double y, float out[3]) {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y);
     const int ix1 = std::min(ix + 1, body.cols - 1), iy1 = std::min(iy + 1, body.rows - 1);
     const float fx = static_cast<float>(x - ix), fy = static_cast<float>(y - iy);
     const std::uint8_t* r0 = body.ptr<std::uint8_t>(iy);
     const std::uint8_t* r1 = body.ptr<std::uint8_t>(iy1);
+    if (ix1 < body.cols - 1 || iy1 < body.rows - 1) {
+        const Lanes4i a0 = load4(r0 + ix * 3), b0 = load4(r0 + ix1 * 3);
+        const Lanes4i a1 = load4(r1 + ix * 3), b1 = load4(r1 + ix1 * 3);
+        const Lanes4f top = __builtin_convertvector(a0, Lanes4f) +
+                            fx * __builtin_convertvector(b0 - a0, Lanes4f);
+        const Lanes4f bot = __builtin_convertvector(a1, Lanes4f) +
+                            fx * __builtin_convertvector(b1 - a1, Lanes4f);
+        const Lanes4f v = top + fy * (bot - top);
+        out[0] = v[0], out[1] = v[1], out[2] = v[2];
+        return;
+    }
     for (int c = 0; c < 3; ++c) {
         const float top = r0[ix * 3 + c] + fx * (r0[ix1 * 3 + c] - r0[ix * 3 + c]);
         const float bot = r1[ix * 3 + c] + fx * (r1[ix1 * 3 + c] - r1[ix * 3 + c]);
@@ -448,8 +500,9 @@ struct Curl {
     // column bw), which is the free edge of the rolled-up part, is antialiased like the flat
     // flap's: `ds` is how fast s changes across the curl line there (1/cos φ on the
     // cylinder), which with the tilt turns the body distance from the edge into a frame
-    // distance.
-    double layer(double s, double ds, double v, double h, bool back, double shade, double highlight,
+    // distance. The back carries a highlight of 0.2·exp(−glint²), worked out only where it
+    // shows.
+    double layer(double s, double ds, double v, double h, bool back, double shade, double glint,
                  float px[3]) const {
         const double k = 1.0 + prm.overhang * h / g.r;
         const double vv = v / k;
@@ -461,6 +514,7 @@ struct Curl {
         if (cover <= 0.0) return 0.0;
         const double at = std::min(sc, bw - 1.0);
         sample(a->body, rtl ? bw - 1.0 - at : at, sr, px);
+        const double highlight = back ? 0.2 * std::exp(-glint * glint) : 0.0;
         for (int c = 0; c < 3; ++c) {
             float val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px[c] : px[c];
             px[c] = static_cast<float>(val * shade + highlight * 255.0);
@@ -469,24 +523,27 @@ struct Curl {
     }
 
     void row(int y, float* f) const {
-        base_row(*a, *b, static_cast<float>(t), y, f);
         const double c = g.c, r = g.r, sq = prm.shadow * g.q;
         const double Y = y - (y0 + bh / 2.0);
         // p across the curl line and v along it, as p0 + dp·col and v0 + dv·col.
         const double dp = dir * ca, p0 = -dir * origin * ca + Y * sa;
         const double dv = -dir * sa, v0 = dir * origin * sa + Y * ca;
         const int b0 = x0, b1 = x0 + bw;  // a's body columns
+        const bool body_row = y >= y0 && y < y0 + bh;
+        // The still flat part of page a, half a pixel beyond the curl line so that it lies
+        // under the cylinder's antialiased near edge. It covers the canvas, which is not
+        // worked out there.
+        const double flat = c + 0.5;
+        const auto [f0, f1] =
+            body_row ? col_span(b0, b1, p0, dp, -HUGE_VAL, flat, [&](double p) { return p < flat; })
+                     : std::pair{0, 0};
+        base_row(*a, *b, static_cast<float>(t), y, f, f0, f1);
 
-        if (y >= y0 && y < y0 + bh) {
+        if (body_row) {
             // Shadow beyond the roll, on the page underneath.
             const auto [s0, s1] =
                 col_span(b0, b1, p0, dp, c + r, HUGE_VAL, [&](double p) { return p > c + r; });
             apply_decay(f, s0, s1, -(p0 - c - r) / g.ls, -dp / g.ls, sq);
-            // The still flat part of page a, half a pixel beyond the curl line so that it lies
-            // under the cylinder's antialiased near edge.
-            const double flat = c + 0.5;
-            const auto [f0, f1] =
-                col_span(b0, b1, p0, dp, -HUGE_VAL, flat, [&](double p) { return p < flat; });
             const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0);
             for (int i = f0 * 3; i < f1 * 3; ++i) f[i] = body[i - x0 * 3];
             // The shadow the flap casts on it beyond its free edge, which is the page's far
@@ -526,8 +583,8 @@ struct Curl {
                     layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade, 0.0, px))
                 lay(cover);
             const double e = (PI - phi - 2.25) / 0.32;
-            if (const double cover = layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true, shade,
-                                           0.2 * std::exp(-e * e), px))
+            if (const double cover =
+                    layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true, shade, e, px))
                 lay(cover);
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
