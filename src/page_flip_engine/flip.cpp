@@ -393,35 +393,11 @@ std::pair<int, int> col_span(int c0, int c1, double p0, double dp, double lo, do
     return {first, last};
 }
 
-// row[i] *= factor[i] over n floats.
-SORVANE_CLONES void scale_floats(float* __restrict row, const float* __restrict factor, int n) {
-    for (int i = 0; i < n; ++i) row[i] *= factor[i];
-}
-
-// row[col] *= 1 − k·exp(e0 + de·col) over [first, last). The exponential is advanced by one
-// multiplication per column and recomputed exactly every 32 columns; the exponent is ≤ 0 over
-// the span, so the running value never overflows. Each block's factors are worked out first
-// (the running value is a chain of products) and laid over its pixels in one pass.
-void apply_decay(float* row, int first, int last, double e0, double de, double k) {
-    constexpr int BLOCK = 32;
-    const double step = std::exp(de);
-    float factor[BLOCK * 3];
-    for (int from = first; from < last; from += BLOCK) {
-        const int n = std::min(BLOCK, last - from);
-        double e = std::exp(e0 + de * from);
-        for (int j = 0; j < n; ++j) {
-            if (j > 0) e *= step;
-            const float f = static_cast<float>(1.0 - k * e);
-            factor[j * 3] = factor[j * 3 + 1] = factor[j * 3 + 2] = f;
-        }
-        scale_floats(row + from * 3, factor, n * 3);
-    }
-}
-
 // Four lanes of whole numbers and of floats: a pixel's three channels and one spare.
 using Lanes4i = std::int32_t __attribute__((vector_size(16)));
 using Lanes4f = float __attribute__((vector_size(16)));
 using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+using Lanes4d = double __attribute__((vector_size(32)));
 
 // The four bytes from `p` on as whole numbers.
 inline Lanes4i load4(const std::uint8_t* p) {
@@ -444,7 +420,7 @@ inline Lanes4i load4(const std::uint8_t* p) {
 // a + fx·(b − a) with the difference taken in whole numbers. A pixel's fourth byte (the next
 // pixel's first) is read but not used; for the body's last pixel, where it lies beyond the
 // picture, the channels are taken one by one.
-inline void sample(const cv::Mat& body, double x, double y, float out[3]) {
+inline Lanes4f sample(const cv::Mat& body, double x, double y) {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y);
     const int ix1 = std::min(ix + 1, body.cols - 1), iy1 = std::min(iy + 1, body.rows - 1);
     const float fx = static_cast<float>(x - ix), fy = static_cast<float>(y - iy);
@@ -457,14 +433,50 @@ inline void sample(const cv::Mat& body, double x, double y, float out[3]) {
                             fx * __builtin_convertvector(b0 - a0, Lanes4f);
         const Lanes4f bot = __builtin_convertvector(a1, Lanes4f) +
                             fx * __builtin_convertvector(b1 - a1, Lanes4f);
-        const Lanes4f v = top + fy * (bot - top);
-        out[0] = v[0], out[1] = v[1], out[2] = v[2];
-        return;
+        return top + fy * (bot - top);
     }
+    Lanes4f out = {};
     for (int c = 0; c < 3; ++c) {
         const float top = r0[ix * 3 + c] + fx * (r0[ix1 * 3 + c] - r0[ix * 3 + c]);
         const float bot = r1[ix * 3 + c] + fx * (r1[ix1 * 3 + c] - r1[ix * 3 + c]);
         out[c] = top + fy * (bot - top);
+    }
+    return out;
+}
+
+// The pixel at `p` (three floats) as lanes, the spare one 0, and back.
+inline Lanes4f load_pixel(const float* p) {
+    Lanes4f v = {};
+    std::memcpy(&v, p, 3 * sizeof(float));
+    return v;
+}
+
+inline void store_pixel(float* p, Lanes4f v) {
+    std::memcpy(p, &v, 3 * sizeof(float));
+}
+
+// row[i] *= factor[i] over n floats.
+SORVANE_CLONES void scale_floats(float* __restrict row, const float* __restrict factor, int n) {
+    for (int i = 0; i < n; ++i) row[i] *= factor[i];
+}
+
+// row[col] *= 1 − k·exp(e0 + de·col) over [first, last). The exponential is advanced by one
+// multiplication per column and recomputed exactly every 32 columns; the exponent is ≤ 0 over
+// the span, so the running value never overflows. Each block's factors are worked out first
+// (the running value is a chain of products) and laid over its pixels in one pass.
+void apply_decay(float* row, int first, int last, double e0, double de, double k) {
+    constexpr int BLOCK = 32;
+    const double step = std::exp(de);
+    float factor[BLOCK * 3];
+    for (int from = first; from < last; from += BLOCK) {
+        const int n = std::min(BLOCK, last - from);
+        double e = std::exp(e0 + de * from);
+        for (int j = 0; j < n; ++j) {
+            if (j > 0) e *= step;
+            const float f = static_cast<float>(1.0 - k * e);
+            factor[j * 3] = factor[j * 3 + 1] = factor[j * 3 + 2] = f;
+        }
+        scale_floats(row + from * 3, factor, n * 3);
     }
 }
 
@@ -503,7 +515,7 @@ struct Curl {
     // distance. The back carries a highlight of 0.2·exp(−glint²), worked out only where it
     // shows.
     double layer(double s, double ds, double v, double h, bool back, double shade, double glint,
-                 float px[3]) const {
+                 Lanes4f& px) const {
         const double k = 1.0 + prm.overhang * h / g.r;
         const double vv = v / k;
         const double sc = s * ca - vv * sa;
@@ -513,13 +525,28 @@ struct Curl {
         const double cover = std::clamp(0.5 + (bw - sc) / grad, 0.0, 1.0);
         if (cover <= 0.0) return 0.0;
         const double at = std::min(sc, bw - 1.0);
-        sample(a->body, rtl ? bw - 1.0 - at : at, sr, px);
+        px = sample(a->body, rtl ? bw - 1.0 - at : at, sr);
         const double highlight = back ? 0.2 * std::exp(-glint * glint) : 0.0;
-        for (int c = 0; c < 3; ++c) {
-            float val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px[c] : px[c];
-            px[c] = static_cast<float>(val * shade + highlight * 255.0);
-        }
+        const Lanes4f val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px : px;
+        px = __builtin_convertvector(
+            __builtin_convertvector(val, Lanes4d) * shade + highlight * 255.0, Lanes4f);
         return cover;
+    }
+
+    // Whether the cylinder over the columns c0 … c1 − 1 of a row whose v is v0 + dv·col can
+    // show anything: its layers take source rows s·sa + (v/k)·ca + bh/2 for s between c and
+    // c + πr and k between 1 and 1 + 2·overhang, and show nothing from rows off the body. The
+    // bound is taken a pixel wide, far beyond the rounding of the figures.
+    bool cylinder_rows_show(int c0, int c1, double v0, double dv) const {
+        if (c0 >= c1) return false;
+        const double k_max = 1.0 + prm.overhang * 2.0;
+        const double va = v0 + dv * c0, vb = v0 + dv * (c1 - 1);
+        const double v_lo = std::min({va, vb, va / k_max, vb / k_max});
+        const double v_hi = std::max({va, vb, va / k_max, vb / k_max});
+        const double s_a = g.c * sa, s_b = (g.c + PI * g.r) * sa;
+        const double lo = std::min(s_a, s_b) + std::min(v_lo * ca, v_hi * ca) + bh / 2.0;
+        const double hi = std::max(s_a, s_b) + std::max(v_lo * ca, v_hi * ca) + bh / 2.0;
+        return hi >= -1.0 && lo < bh;
     }
 
     void row(int y, float* f) const {
@@ -563,12 +590,12 @@ struct Curl {
 
         // Paper layers, each over the previous: the front and the back of the cylinder, then
         // the flat back of the folded-over flap.
-        float px[3];
+        Lanes4f px;
         // The cylinder's near edge, on the curl line, is antialiased: the pixels it crosses
         // take the cylinder by how far their centre lies beyond the line.
         const auto [c0, c1] = col_span(0, W, p0, dp, c - 0.5, c + r,
                                        [&](double p) { return p >= c - 0.5 && p < c + r; });
-        for (int col = c0; col < c1; ++col) {
+        for (int col = cylinder_rows_show(c0, c1, v0, dv) ? c0 : c1; col < c1; ++col) {
             const double p = p0 + dp * col, v = v0 + dv * col;
             const double near = std::min(1.0, 0.5 + (p - c));
             const double u = std::clamp((p - c) / r, 0.0, 0.9999);
@@ -577,7 +604,12 @@ struct Curl {
             const double ds = 1.0 / std::max(cphi, 0.01);
             auto lay = [&](double cover) {
                 const double w = cover * near;
-                for (int k = 0; k < 3; ++k) f[col * 3 + k] += (px[k] - f[col * 3 + k]) * w;
+                const Lanes4f under = load_pixel(f + col * 3);
+                store_pixel(f + col * 3,
+                            __builtin_convertvector(
+                                __builtin_convertvector(under, Lanes4d) +
+                                    __builtin_convertvector(px - under, Lanes4d) * w,
+                                Lanes4f));
             };
             if (const double cover =
                     layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade, 0.0, px))
@@ -595,7 +627,13 @@ struct Curl {
             return p < c && p >= lo - 1.0 && p <= hi + 1.0;
         });
         const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
-        for (int col = l0; col < l1; ++col) {
+        // Its source row is linear along the frame's row too; beyond a pixel off the body's
+        // rows the flap covers nothing.
+        const double sr0 = (base_s - p0) * sa + v0 / flap_k * ca + bh / 2.0;
+        const double dsr = -dp * sa + dv / flap_k * ca;
+        const auto [m0, m1] = col_span(l0, l1, sr0, dsr, -2.0, bh + 1.0,
+                                       [&](double sr) { return sr > -2.0 && sr < bh + 1.0; });
+        for (int col = m0; col < m1; ++col) {
             const double p = p0 + dp * col, vv = (v0 + dv * col) / flap_k;
             const double sc = sc0 + dsc * col, sr = (base_s - p) * sa + vv * ca + bh / 2.0;
             // Distances on the frame from the flap's outline, positive inside: its free edge
@@ -608,7 +646,7 @@ struct Curl {
             const double cover = std::clamp(0.5 + std::min(edge, inner), 0.0, 1.0);
             if (cover <= 0.0) continue;
             const double at = std::clamp(sc, 0.0, bw - 1.0);
-            sample(a->body, rtl ? bw - 1.0 - at : at, std::clamp(sr, 0.0, bh - 1.0), px);
+            px = sample(a->body, rtl ? bw - 1.0 - at : at, std::clamp(sr, 0.0, bh - 1.0));
             // A thin dark line along the free edge, where the flap lies flat. Beyond 6 × 2.2
             // pixels from the edge the factor is 1 to double precision.
             float line = 1.0f;
@@ -617,10 +655,9 @@ struct Curl {
                 line = static_cast<float>(1.0 - 0.28 * g.q * std::exp(-d * d));
             }
             const float k = static_cast<float>(cover);
-            for (int ch = 0; ch < 3; ++ch) {
-                const float paper = static_cast<float>(0.93 * PAPER) + 0.07f * px[ch];
-                f[col * 3 + ch] += (paper * line - f[col * 3 + ch]) * k;
-            }
+            const Lanes4f paper = static_cast<float>(0.93 * PAPER) + 0.07f * px;
+            const Lanes4f under = load_pixel(f + col * 3);
+            store_pixel(f + col * 3, under + (paper * line - under) * k);
         }
     }
 };
