@@ -397,7 +397,6 @@ std::pair<int, int> col_span(int c0, int c1, double p0, double dp, double lo, do
 using Lanes4i = std::int32_t __attribute__((vector_size(16)));
 using Lanes4f = float __attribute__((vector_size(16)));
 using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
-using Lanes4d = double __attribute__((vector_size(32)));
 
 // The four bytes from `p` on as whole numbers.
 inline Lanes4i load4(const std::uint8_t* p) {
@@ -444,16 +443,60 @@ inline Lanes4f sample(const cv::Mat& body, double x, double y) {
     return out;
 }
 
-// The pixel at `p` (three floats) as lanes, the spare one 0, and back.
+// The pixel at `p` (three floats) as lanes, the spare one 0, and back. With SSE2 the floats
+// go straight between memory and register (8 bytes and 4): built on the stack, the vector
+// would be read back whole right after being written in parts, which stalls.
 inline Lanes4f load_pixel(const float* p) {
+#if defined(__SSE2__)
+    const __m128 rg = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return Lanes4f(_mm_movelh_ps(rg, _mm_load_ss(p + 2)));
+#else
     Lanes4f v = {};
     std::memcpy(&v, p, 3 * sizeof(float));
     return v;
+#endif
 }
 
 inline void store_pixel(float* p, Lanes4f v) {
+#if defined(__SSE2__)
+    const __m128 x = __m128(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(x));
+    _mm_store_ss(p + 2, _mm_movehl_ps(x, x));
+#else
     std::memcpy(p, &v, 3 * sizeof(float));
+#endif
 }
+
+// Lane by lane (float)(x·m + add), and (float)(u + (x − u)·w), worked in double as the scalar
+// expressions with a double factor are. With SSE2 the four lanes go as two pairs of doubles.
+#if defined(__SSE2__)
+inline Lanes4f lanes_in_double(Lanes4f x, double m, double add) {
+    const __m128d vm = _mm_set1_pd(m), va = _mm_set1_pd(add);
+    const __m128 v = __m128(x);
+    const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), vm), va);
+    const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), vm), va);
+    return Lanes4f(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+}
+
+inline Lanes4f mix_in_double(Lanes4f u, Lanes4f x, double w) {
+    const __m128d vw = _mm_set1_pd(w);
+    const __m128 a = __m128(u), d = __m128(x - u);
+    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(a), _mm_mul_pd(_mm_cvtps_pd(d), vw));
+    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)),
+                                  _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(d, d)), vw));
+    return Lanes4f(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+}
+#else
+inline Lanes4f lanes_in_double(Lanes4f x, double m, double add) {
+    for (int c = 0; c < 4; ++c) x[c] = static_cast<float>(x[c] * m + add);
+    return x;
+}
+
+inline Lanes4f mix_in_double(Lanes4f u, Lanes4f x, double w) {
+    for (int c = 0; c < 4; ++c) u[c] = static_cast<float>(u[c] + (x[c] - u[c]) * w);
+    return u;
+}
+#endif
 
 // row[i] *= factor[i] over n floats.
 SORVANE_CLONES void scale_floats(float* __restrict row, const float* __restrict factor, int n) {
@@ -528,8 +571,7 @@ struct Curl {
         px = sample(a->body, rtl ? bw - 1.0 - at : at, sr);
         const double highlight = back ? 0.2 * std::exp(-glint * glint) : 0.0;
         const Lanes4f val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px : px;
-        px = __builtin_convertvector(
-            __builtin_convertvector(val, Lanes4d) * shade + highlight * 255.0, Lanes4f);
+        px = lanes_in_double(val, shade, highlight * 255.0);
         return cover;
     }
 
@@ -602,14 +644,12 @@ struct Curl {
             const double phi = std::asin(u), cphi = std::sqrt(1.0 - u * u);
             const double shade = 0.55 + 0.45 * cphi;
             const double ds = 1.0 / std::max(cphi, 0.01);
+            // The pixel stays in a register from the front layer to the back one.
+            Lanes4f here = {};
+            bool laid = false;
             auto lay = [&](double cover) {
-                const double w = cover * near;
-                const Lanes4f under = load_pixel(f + col * 3);
-                store_pixel(f + col * 3,
-                            __builtin_convertvector(
-                                __builtin_convertvector(under, Lanes4d) +
-                                    __builtin_convertvector(px - under, Lanes4d) * w,
-                                Lanes4f));
+                if (!laid) here = load_pixel(f + col * 3), laid = true;
+                here = mix_in_double(here, px, cover * near);
             };
             if (const double cover =
                     layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade, 0.0, px))
@@ -618,6 +658,7 @@ struct Curl {
             if (const double cover =
                     layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true, shade, e, px))
                 lay(cover);
+            if (laid) store_pixel(f + col * 3, here);
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
         // land inside the body (give or take its antialiased edge).
