@@ -39,7 +39,8 @@ void check_pages(const Page& a, const Page& b) {
 
 // One row of the base canvas as real numbers: the backgrounds cross-faded with weight t for b,
 // rounded to whole values (so that two equal backgrounds give the same background back), and
-// b's body over it. Columns hide0 … hide1 − 1, which something opaque will cover, are skipped.
+// b's body over it; the backgrounds are faded only where the body leaves them showing.
+// Columns hide0 … hide1 − 1, which something opaque will cover, are skipped.
 SORVANE_CLONES void base_row(const Page& a, const Page& b, float t, int y, float* __restrict row,
                              int hide0 = 0, int hide1 = 0) {
     const int n = a.bg.cols * 3;
@@ -51,11 +52,19 @@ SORVANE_CLONES void base_row(const Page& a, const Page& b, float t, int y, float
             row[i] = static_cast<float>(static_cast<int>(wa * pa[i] + wb * pb[i] + 0.5f));
     };
     const int h0 = std::clamp(hide0 * 3, 0, n), h1 = std::clamp(hide1 * 3, h0, n);
-    fade(0, h0);
-    fade(h1, n);
+    // [i0, i1) but for the hidden columns.
+    auto fade_shown = [&](int i0, int i1) {
+        fade(i0, std::min(i1, h0));
+        fade(std::max(i0, h1), i1);
+    };
     const cv::Rect& bb = b.box;
-    if (y < bb.y || y >= bb.y + bb.height) return;
-    const int c0 = std::max(0, bb.x) * 3, c1 = std::min(a.bg.cols, bb.x + bb.width) * 3;
+    const int c0 = std::clamp(bb.x * 3, 0, n), c1 = std::clamp((bb.x + bb.width) * 3, c0, n);
+    if (y < bb.y || y >= bb.y + bb.height || c0 == c1) {
+        fade_shown(0, n);
+        return;
+    }
+    fade_shown(0, c0);
+    fade_shown(c1, n);
     const std::uint8_t* body = b.body.ptr<std::uint8_t>(y - bb.y) - bb.x * 3;
     for (int i = c0; i < std::min(c1, h0); ++i) row[i] = body[i];
     for (int i = std::max(c0, h1); i < c1; ++i) row[i] = body[i];
@@ -75,10 +84,16 @@ SORVANE_CLONES void store_row(const float* __restrict row, int n, std::uint8_t* 
 
 // ---------------------------------------------------------------------------------------------
 // Door
+//
+// The helpers of the leaf's passes are always inlined into them: each pass is compiled for the
+// baseline and for AVX2 with FMA, which rounds differently, and a helper the compiler chose to
+// leave out of line would round as the baseline in both, so that the picture would depend on
+// its inlining.
 
 // Keys cubic (a = −0.5) weights of the four pixels floor(x) − 1 … floor(x) + 2 around a
 // position whose fraction is d, as polynomials in d.
-inline void cubic_weights(float d, float& w0, float& w1, float& w2, float& w3) {
+[[gnu::always_inline]] inline void cubic_weights(float d, float& w0, float& w1, float& w2,
+                                                 float& w3) {
     const float d2 = d * d, d3 = d2 * d;
     w0 = 0.5f * (-d3 + 2.0f * d2 - d);
     w1 = 0.5f * (3.0f * d3 - 5.0f * d2 + 2.0f);
@@ -136,9 +151,11 @@ constexpr int DOWN_GROUP = 8;
 
 // Each column's source row sy = ya·y + yb: its first tap row f (the whole part of sy, minus
 // one taken later) and the four cubic weights of rows f − 1 … f + 2.
-inline void down_weights(const float* __restrict ya, const float* __restrict yb, float y, int n,
-                         int* __restrict first, float* __restrict k0, float* __restrict k1,
-                         float* __restrict k2, float* __restrict k3) {
+[[gnu::always_inline]] inline void down_weights(const float* __restrict ya,
+                                                const float* __restrict yb, float y, int n,
+                                                int* __restrict first, float* __restrict k0,
+                                                float* __restrict k1, float* __restrict k2,
+                                                float* __restrict k3) {
     for (int i = 0; i < n; ++i) {
         const float sy = ya[i] * y + yb[i];
         // Whole part towards minus infinity for sy > −64; rows further up get no weight.
@@ -152,14 +169,13 @@ inline void down_weights(const float* __restrict ya, const float* __restrict yb,
 // r4 (lo − 1 … lo + 3) of the red plane, the green and blue planes `plane` floats further on.
 // m0 … m4 are 1 for rows inside the body and 0 outside. Each column weights the five rows 0,
 // k0 … k3 or k0 … k3, 0; multiplying by 1 or 0 picks a weight exactly.
-inline void down_group(const float* __restrict r0, const float* __restrict r1,
-                       const float* __restrict r2, const float* __restrict r3,
-                       const float* __restrict r4, int plane, const float m[5], int lo, int i0,
-                       int i1, const int* __restrict first, const float* __restrict k0,
-                       const float* __restrict k1, const float* __restrict k2,
-                       const float* __restrict k3, const float* __restrict cover,
-                       float* __restrict cr, float* __restrict cg, float* __restrict cb,
-                       float* __restrict alpha) {
+[[gnu::always_inline]] inline void down_group(
+    const float* __restrict r0, const float* __restrict r1, const float* __restrict r2,
+    const float* __restrict r3, const float* __restrict r4, int plane, const float m[5], int lo,
+    int i0, int i1, const int* __restrict first, const float* __restrict k0,
+    const float* __restrict k1, const float* __restrict k2, const float* __restrict k3,
+    const float* __restrict cover, float* __restrict cr, float* __restrict cg, float* __restrict cb,
+    float* __restrict alpha) {
     const float m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4];
     for (int i = i0; i < i1; ++i) {
         const float late = first[i] > lo ? 1.0f : 0.0f, early = 1.0f - late;
@@ -405,8 +421,7 @@ inline Lanes4i load4(const std::uint8_t* p) {
     std::int32_t w;
     std::memcpy(&w, p, sizeof w);
     const __m128i zero = _mm_setzero_si128();
-    return Lanes4i(
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), zero), zero));
+    return Lanes4i(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), zero), zero));
 #else
     Bytes4 v;
     std::memcpy(&v, p, sizeof v);
@@ -428,10 +443,10 @@ inline Lanes4f sample(const cv::Mat& body, double x, double y) {
     if (ix1 < body.cols - 1 || iy1 < body.rows - 1) {
         const Lanes4i a0 = load4(r0 + ix * 3), b0 = load4(r0 + ix1 * 3);
         const Lanes4i a1 = load4(r1 + ix * 3), b1 = load4(r1 + ix1 * 3);
-        const Lanes4f top = __builtin_convertvector(a0, Lanes4f) +
-                            fx * __builtin_convertvector(b0 - a0, Lanes4f);
-        const Lanes4f bot = __builtin_convertvector(a1, Lanes4f) +
-                            fx * __builtin_convertvector(b1 - a1, Lanes4f);
+        const Lanes4f top =
+            __builtin_convertvector(a0, Lanes4f) + fx * __builtin_convertvector(b0 - a0, Lanes4f);
+        const Lanes4f bot =
+            __builtin_convertvector(a1, Lanes4f) + fx * __builtin_convertvector(b1 - a1, Lanes4f);
         return top + fy * (bot - top);
     }
     Lanes4f out = {};
@@ -498,16 +513,24 @@ inline Lanes4f mix_in_double(Lanes4f u, Lanes4f x, double w) {
 }
 #endif
 
-// row[i] *= factor[i] over n floats.
+// row[i] *= factor[i] over n floats, or with `src` row[i] = src[i]·factor[i].
 SORVANE_CLONES void scale_floats(float* __restrict row, const float* __restrict factor, int n) {
     for (int i = 0; i < n; ++i) row[i] *= factor[i];
 }
 
-// row[col] *= 1 − k·exp(e0 + de·col) over [first, last). The exponential is advanced by one
-// multiplication per column and recomputed exactly every 32 columns; the exponent is ≤ 0 over
-// the span, so the running value never overflows. Each block's factors are worked out first
-// (the running value is a chain of products) and laid over its pixels in one pass.
-void apply_decay(float* row, int first, int last, double e0, double de, double k) {
+SORVANE_CLONES void scale_bytes(float* __restrict row, const std::uint8_t* __restrict src,
+                                const float* __restrict factor, int n) {
+    for (int i = 0; i < n; ++i) row[i] = static_cast<float>(src[i]) * factor[i];
+}
+
+// row[col] *= 1 − k·exp(e0 + de·col) over [first, last), or with `src` (bytes indexed as the
+// row's floats) row[col] = src[col]·(1 − k·exp(…)), which saves copying them in first. The
+// exponential is advanced by one multiplication per column and recomputed exactly every 32
+// columns; the exponent is ≤ 0 over the span, so the running value never overflows. Each
+// block's factors are worked out first (the running value is a chain of products) and laid
+// over its pixels in one pass.
+void apply_decay(float* row, int first, int last, double e0, double de, double k,
+                 const std::uint8_t* src = nullptr) {
     constexpr int BLOCK = 32;
     const double step = std::exp(de);
     float factor[BLOCK * 3];
@@ -519,7 +542,10 @@ void apply_decay(float* row, int first, int last, double e0, double de, double k
             const float f = static_cast<float>(1.0 - k * e);
             factor[j * 3] = factor[j * 3 + 1] = factor[j * 3 + 2] = f;
         }
-        scale_floats(row + from * 3, factor, n * 3);
+        if (src)
+            scale_bytes(row + from * 3, src + from * 3, factor, n * 3);
+        else
+            scale_floats(row + from * 3, factor, n * 3);
     }
 }
 
@@ -613,18 +639,20 @@ struct Curl {
             const auto [s0, s1] =
                 col_span(b0, b1, p0, dp, c + r, HUGE_VAL, [&](double p) { return p > c + r; });
             apply_decay(f, s0, s1, -(p0 - c - r) / g.ls, -dp / g.ls, sq);
-            const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0);
-            for (int i = f0 * 3; i < f1 * 3; ++i) f[i] = body[i - x0 * 3];
-            // The shadow the flap casts on it beyond its free edge, which is the page's far
-            // edge (source column bw) folded over: e, the distance from it on the frame
-            // (negative beyond it), is linear along the row. With a tilted curl line the edge
-            // is not parallel to the line. The pixels the flap's antialiased edge covers only
-            // in part get the shadow's full strength under it.
+            // The flat page, and the shadow the flap casts on it beyond its free edge, which
+            // is the page's far edge (source column bw) folded over: e, the distance from it
+            // on the frame (negative beyond it), is linear along the row. With a tilted curl
+            // line the edge is not parallel to the line. The pixels the flap's antialiased
+            // edge covers only in part get the shadow's full strength under it. The shadowed
+            // columns take the page's bytes with the shadow, the others plainly.
+            const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0) - x0 * 3;
             const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
             const double e0 = (bw - sc0) * col_scale, de = -dsc * col_scale;
             const auto [d0, d1] =
                 col_span(f0, f1, e0, de, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
-            apply_decay(f, d0, d1, e0 / g.ls, de / g.ls, sq);
+            for (int i = f0 * 3; i < d0 * 3; ++i) f[i] = body[i];
+            for (int i = d1 * 3; i < f1 * 3; ++i) f[i] = body[i];
+            apply_decay(f, d0, d1, e0 / g.ls, de / g.ls, sq, body);
             const auto [h0, h1] =
                 col_span(f0, f1, e0, de, 0.0, 0.5, [](double e) { return e >= 0.0 && e < 0.5; });
             for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);
