@@ -590,6 +590,9 @@ struct Curl {
         const double sc = s * ca - vv * sa;
         const double sr = s * sa + vv * ca + bh / 2.0;
         if (!(sc >= 0.0 && sr >= 0.0 && sr < bh - 1.0)) return 0.0;
+        // Lifted paper (k ≥ 1) has grad ≤ ds·|ca| + |sa|: a pixel further beyond the far edge
+        // than half that (and a pixel more) takes nothing, known without the root.
+        if (k >= 1.0 && sc - bw > 0.5 * (ds * std::abs(ca) + std::abs(sa)) + 1.0) return 0.0;
         const double grad = std::sqrt(ds * ds * ca * ca + sa * sa / (k * k));
         const double cover = std::clamp(0.5 + (bw - sc) / grad, 0.0, 1.0);
         if (cover <= 0.0) return 0.0;
