@@ -413,6 +413,31 @@ std::pair<int, int> col_span(int c0, int c1, double p0, double dp, double lo, do
 using Lanes4i = std::int32_t __attribute__((vector_size(16)));
 using Lanes4f = float __attribute__((vector_size(16)));
 using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+// Two doubles, and the mask of a comparison of them.
+using Lanes2d = double __attribute__((vector_size(16)));
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+
+inline Lanes2d lanes_sqrt(Lanes2d x) {
+#if defined(__SSE2__)
+    return Lanes2d(_mm_sqrt_pd(__m128d(x)));
+#else
+    return Lanes2d{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
+
+// std::min, std::max and std::clamp lane by lane, taking the same operand on ties.
+inline Lanes2d lanes_min(Lanes2d a, Lanes2d b) {
+    return b < a ? b : a;
+}
+
+inline Lanes2d lanes_max(Lanes2d a, Lanes2d b) {
+    return a < b ? b : a;
+}
+
+inline Lanes2d lanes_clamp(Lanes2d v, double lo, double hi) {
+    const Lanes2d vlo = {lo, lo}, vhi = {hi, hi};
+    return v < vlo ? vlo : (vhi < v ? vhi : v);
+}
 
 // The four bytes from `p` on as whole numbers.
 inline Lanes4i load4(const std::uint8_t* p) {
@@ -576,34 +601,6 @@ struct Curl {
         return {(base_s - p0) * ca - v0 / flap_k * sa, -dp * ca - dv / flap_k * sa};
     }
 
-    // Writes the colour of a cylinder layer into `px` and returns how much of the pixel it
-    // covers: 0 where its source point lies outside the body. The page's far edge (source
-    // column bw), which is the free edge of the rolled-up part, is antialiased like the flat
-    // flap's: `ds` is how fast s changes across the curl line there (1/cos φ on the
-    // cylinder), which with the tilt turns the body distance from the edge into a frame
-    // distance. The back carries a highlight of 0.2·exp(−glint²), worked out only where it
-    // shows.
-    double layer(double s, double ds, double v, double h, bool back, double shade, double glint,
-                 Lanes4f& px) const {
-        const double k = 1.0 + prm.overhang * h / g.r;
-        const double vv = v / k;
-        const double sc = s * ca - vv * sa;
-        const double sr = s * sa + vv * ca + bh / 2.0;
-        if (!(sc >= 0.0 && sr >= 0.0 && sr < bh - 1.0)) return 0.0;
-        // Lifted paper (k ≥ 1) has grad ≤ ds·|ca| + |sa|: a pixel further beyond the far edge
-        // than half that (and a pixel more) takes nothing, known without the root.
-        if (k >= 1.0 && sc - bw > 0.5 * (ds * std::abs(ca) + std::abs(sa)) + 1.0) return 0.0;
-        const double grad = std::sqrt(ds * ds * ca * ca + sa * sa / (k * k));
-        const double cover = std::clamp(0.5 + (bw - sc) / grad, 0.0, 1.0);
-        if (cover <= 0.0) return 0.0;
-        const double at = std::min(sc, bw - 1.0);
-        px = sample(a->body, rtl ? bw - 1.0 - at : at, sr);
-        const double highlight = back ? 0.2 * std::exp(-glint * glint) : 0.0;
-        const Lanes4f val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px : px;
-        px = lanes_in_double(val, shade, highlight * 255.0);
-        return cover;
-    }
-
     // Whether the cylinder over the columns c0 … c1 − 1 of a row whose v is v0 + dv·col can
     // show anything: its layers take source rows s·sa + (v/k)·ca + bh/2 for s between c and
     // c + πr and k between 1 and 1 + 2·overhang, and show nothing from rows off the body. The
@@ -618,6 +615,75 @@ struct Curl {
         const double lo = std::min(s_a, s_b) + std::min(v_lo * ca, v_hi * ca) + bh / 2.0;
         const double hi = std::max(s_a, s_b) + std::max(v_lo * ca, v_hi * ca) + bh / 2.0;
         return hi >= -1.0 && lo < bh;
+    }
+
+    // The cylinder's figures for a run of columns, worked two columns at a time with the same
+    // operations as one at a time (only the arc sine is taken column by column): how much of
+    // each pixel the near edge lets through, φ (for the back's highlight), the shade, and for
+    // the front and the back layer the source point and how much of the pixel the layer
+    // covers: 0 where its source point lies outside the body. The page's far edge (source
+    // column bw), which is the free edge of the rolled-up part, is antialiased like the flat
+    // flap's: ds is how fast s changes across the curl line there (1/cos φ on the cylinder),
+    // which with the tilt turns the body distance from the edge into a frame distance.
+    static constexpr int RUN = 16;
+    struct CylinderRun {
+        alignas(16) double near[RUN], phi[RUN], shade[RUN];
+        alignas(16) double sc[2][RUN], sr[2][RUN], cover[2][RUN];
+    };
+
+    void cylinder_run(int col0, double p0, double dp, double v0, double dv,
+                      CylinderRun& run) const {
+        const double c = g.c, r = g.r;
+        alignas(16) double u[RUN], vs[RUN];
+        for (int j = 0; j < RUN; j += 2) {
+            const Lanes2d col = {double(col0 + j), double(col0 + j + 1)};
+            const Lanes2d p = p0 + dp * col;
+            const Lanes2d x = 0.5 + (p - c);
+            const Lanes2d one = {1.0, 1.0};
+            const Lanes2d near = x < one ? x : one;  // std::min(1.0, x)
+            const Lanes2d uu = lanes_clamp((p - c) / r, 0.0, 0.9999);
+            std::memcpy(run.near + j, &near, sizeof near);
+            std::memcpy(u + j, &uu, sizeof uu);
+            const Lanes2d v = v0 + dv * col;
+            std::memcpy(vs + j, &v, sizeof v);
+        }
+        for (int j = 0; j < RUN; ++j) run.phi[j] = std::asin(u[j]);
+        for (int j = 0; j < RUN; j += 2) {
+            Lanes2d uu, phi, v;
+            std::memcpy(&uu, u + j, sizeof uu);
+            std::memcpy(&phi, run.phi + j, sizeof phi);
+            std::memcpy(&v, vs + j, sizeof v);
+            const Lanes2d cphi = lanes_sqrt(1.0 - uu * uu);
+            const Lanes2d shade = 0.55 + 0.45 * cphi;
+            std::memcpy(run.shade + j, &shade, sizeof shade);
+            const Lanes2d ds = 1.0 / lanes_max(cphi, Lanes2d{0.01, 0.01});
+            for (int back = 0; back < 2; ++back) {
+                const Lanes2d s = back ? c + r * (PI - phi) : c + r * phi;
+                const Lanes2d h = back ? r * (1.0 + cphi) : r * (1.0 - cphi);
+                const Lanes2d k = 1.0 + prm.overhang * h / g.r;
+                const Lanes2d vv = v / k;
+                const Lanes2d sc = s * ca - vv * sa;
+                const Lanes2d sr = s * sa + vv * ca + bh / 2.0;
+                const Lanes2d grad = lanes_sqrt(ds * ds * ca * ca + sa * sa / (k * k));
+                const Lanes2d cover = lanes_clamp(0.5 + (bw - sc) / grad, 0.0, 1.0);
+                const Mask2 inside = (sc >= 0.0) & (sr >= 0.0) & (sr < bh - 1.0) & (cover > 0.0);
+                const Lanes2d zero = {0.0, 0.0};
+                const Lanes2d shown = inside ? cover : zero;
+                std::memcpy(run.sc[back] + j, &sc, sizeof sc);
+                std::memcpy(run.sr[back] + j, &sr, sizeof sr);
+                std::memcpy(run.cover[back] + j, &shown, sizeof shown);
+            }
+        }
+    }
+
+    // The colour of a cylinder layer at its source point, with its shade and, on the back,
+    // the highlight 0.2·exp(−glint²).
+    Lanes4f layer_colour(double sc, double sr, bool back, double shade, double glint) const {
+        const double at = std::min(sc, bw - 1.0);
+        const Lanes4f px = sample(a->body, rtl ? bw - 1.0 - at : at, sr);
+        const double highlight = back ? 0.2 * std::exp(-glint * glint) : 0.0;
+        const Lanes4f val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px : px;
+        return lanes_in_double(val, shade, highlight * 255.0);
     }
 
     void row(int y, float* f) const {
@@ -668,28 +734,27 @@ struct Curl {
         // take the cylinder by how far their centre lies beyond the line.
         const auto [c0, c1] = col_span(0, W, p0, dp, c - 0.5, c + r,
                                        [&](double p) { return p >= c - 0.5 && p < c + r; });
-        for (int col = cylinder_rows_show(c0, c1, v0, dv) ? c0 : c1; col < c1; ++col) {
-            const double p = p0 + dp * col, v = v0 + dv * col;
-            const double near = std::min(1.0, 0.5 + (p - c));
-            const double u = std::clamp((p - c) / r, 0.0, 0.9999);
-            const double phi = std::asin(u), cphi = std::sqrt(1.0 - u * u);
-            const double shade = 0.55 + 0.45 * cphi;
-            const double ds = 1.0 / std::max(cphi, 0.01);
-            // The pixel stays in a register from the front layer to the back one.
-            Lanes4f here = {};
-            bool laid = false;
-            auto lay = [&](double cover) {
-                if (!laid) here = load_pixel(f + col * 3), laid = true;
-                here = mix_in_double(here, px, cover * near);
-            };
-            if (const double cover =
-                    layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade, 0.0, px))
-                lay(cover);
-            const double e = (PI - phi - 2.25) / 0.32;
-            if (const double cover =
-                    layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true, shade, e, px))
-                lay(cover);
-            if (laid) store_pixel(f + col * 3, here);
+        CylinderRun run;
+        for (int from = cylinder_rows_show(c0, c1, v0, dv) ? c0 : c1; from < c1; from += RUN) {
+            cylinder_run(from, p0, dp, v0, dv, run);
+            for (int j = 0; j < std::min(RUN, c1 - from); ++j) {
+                const double cf = run.cover[0][j], cb = run.cover[1][j];
+                if (!(cf > 0.0) && !(cb > 0.0)) continue;
+                // The pixel stays in a register from the front layer to the back one.
+                float* at = f + (from + j) * 3;
+                Lanes4f here = load_pixel(at);
+                if (cf > 0.0)
+                    here = mix_in_double(
+                        here, layer_colour(run.sc[0][j], run.sr[0][j], false, run.shade[j], 0.0),
+                        cf * run.near[j]);
+                if (cb > 0.0) {
+                    const double e = (PI - run.phi[j] - 2.25) / 0.32;
+                    here = mix_in_double(
+                        here, layer_colour(run.sc[1][j], run.sr[1][j], true, run.shade[j], e),
+                        cb * run.near[j]);
+                }
+                store_pixel(at, here);
+            }
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
         // land inside the body (give or take its antialiased edge).
