@@ -676,6 +676,35 @@ struct Curl {
         }
     }
 
+    // The flap's figures for a run of columns, two at a time with the same operations as one at
+    // a time: the source point and the distance on the frame from the free edge (the page's
+    // far edge at column bw, where the shadow and the edge line are centred), and how much of
+    // each pixel the flap covers. Its outline is the free edge, the near edge and the top and
+    // bottom edges; a pixel takes as much of the flap as its centre's distance from the
+    // outline (positive inside) says, so the outline is smooth at any tilt.
+    struct FlapRun {
+        alignas(16) double sc[RUN], sr[RUN], edge[RUN], cover[RUN];
+    };
+
+    void flap_run(int col0, double p0, double dp, double v0, double dv, FlapRun& run) const {
+        const double base_s = 2.0 * g.c + PI * g.r;
+        const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
+        for (int j = 0; j < RUN; j += 2) {
+            const Lanes2d col = {double(col0 + j), double(col0 + j + 1)};
+            const Lanes2d p = p0 + dp * col, vv = (v0 + dv * col) / flap_k;
+            const Lanes2d sc = sc0 + dsc * col, sr = (base_s - p) * sa + vv * ca + bh / 2.0;
+            const Lanes2d edge = (bw - sc) * col_scale;
+            const Lanes2d inner =
+                lanes_min(lanes_min((sc + 0.5) * col_scale, (sr + 0.5) * row_scale),
+                          (bh - 0.5 - sr) * row_scale);
+            const Lanes2d cover = lanes_clamp(0.5 + lanes_min(edge, inner), 0.0, 1.0);
+            std::memcpy(run.sc + j, &sc, sizeof sc);
+            std::memcpy(run.sr + j, &sr, sizeof sr);
+            std::memcpy(run.edge + j, &edge, sizeof edge);
+            std::memcpy(run.cover + j, &cover, sizeof cover);
+        }
+    }
+
     // The colour of a cylinder layer at its source point, with its shade and, on the back,
     // the highlight 0.2·exp(−glint²).
     Lanes4f layer_colour(double sc, double sr, bool back, double shade, double glint) const {
@@ -729,29 +758,28 @@ struct Curl {
 
         // Paper layers, each over the previous: the front and the back of the cylinder, then
         // the flat back of the folded-over flap.
-        Lanes4f px;
         // The cylinder's near edge, on the curl line, is antialiased: the pixels it crosses
         // take the cylinder by how far their centre lies beyond the line.
         const auto [c0, c1] = col_span(0, W, p0, dp, c - 0.5, c + r,
                                        [&](double p) { return p >= c - 0.5 && p < c + r; });
-        CylinderRun run;
+        CylinderRun cyl;
         for (int from = cylinder_rows_show(c0, c1, v0, dv) ? c0 : c1; from < c1; from += RUN) {
-            cylinder_run(from, p0, dp, v0, dv, run);
+            cylinder_run(from, p0, dp, v0, dv, cyl);
             for (int j = 0; j < std::min(RUN, c1 - from); ++j) {
-                const double cf = run.cover[0][j], cb = run.cover[1][j];
+                const double cf = cyl.cover[0][j], cb = cyl.cover[1][j];
                 if (!(cf > 0.0) && !(cb > 0.0)) continue;
                 // The pixel stays in a register from the front layer to the back one.
                 float* at = f + (from + j) * 3;
                 Lanes4f here = load_pixel(at);
                 if (cf > 0.0)
                     here = mix_in_double(
-                        here, layer_colour(run.sc[0][j], run.sr[0][j], false, run.shade[j], 0.0),
-                        cf * run.near[j]);
+                        here, layer_colour(cyl.sc[0][j], cyl.sr[0][j], false, cyl.shade[j], 0.0),
+                        cf * cyl.near[j]);
                 if (cb > 0.0) {
-                    const double e = (PI - run.phi[j] - 2.25) / 0.32;
+                    const double e = (PI - cyl.phi[j] - 2.25) / 0.32;
                     here = mix_in_double(
-                        here, layer_colour(run.sc[1][j], run.sr[1][j], true, run.shade[j], e),
-                        cb * run.near[j]);
+                        here, layer_colour(cyl.sc[1][j], cyl.sr[1][j], true, cyl.shade[j], e),
+                        cb * cyl.near[j]);
                 }
                 store_pixel(at, here);
             }
@@ -763,38 +791,35 @@ struct Curl {
         const auto [l0, l1] = col_span(0, W, p0, dp, lo, hi, [&](double p) {
             return p < c && p >= lo - 1.0 && p <= hi + 1.0;
         });
-        const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
         // Its source row is linear along the frame's row too; beyond a pixel off the body's
         // rows the flap covers nothing.
         const double sr0 = (base_s - p0) * sa + v0 / flap_k * ca + bh / 2.0;
         const double dsr = -dp * sa + dv / flap_k * ca;
         const auto [m0, m1] = col_span(l0, l1, sr0, dsr, -2.0, bh + 1.0,
                                        [&](double sr) { return sr > -2.0 && sr < bh + 1.0; });
-        for (int col = m0; col < m1; ++col) {
-            const double p = p0 + dp * col, vv = (v0 + dv * col) / flap_k;
-            const double sc = sc0 + dsc * col, sr = (base_s - p) * sa + vv * ca + bh / 2.0;
-            // Distances on the frame from the flap's outline, positive inside: its free edge
-            // (the page's far edge at column bw, where the shadow and the edge line are
-            // centred), the near edge and the top and bottom edges. A pixel takes as much of
-            // the flap as its centre's distance says, so the outline is smooth at any tilt.
-            const double edge = (bw - sc) * col_scale;
-            const double inner = std::min(
-                {(sc + 0.5) * col_scale, (sr + 0.5) * row_scale, (bh - 0.5 - sr) * row_scale});
-            const double cover = std::clamp(0.5 + std::min(edge, inner), 0.0, 1.0);
-            if (cover <= 0.0) continue;
-            const double at = std::clamp(sc, 0.0, bw - 1.0);
-            px = sample(a->body, rtl ? bw - 1.0 - at : at, std::clamp(sr, 0.0, bh - 1.0));
-            // A thin dark line along the free edge, where the flap lies flat. Beyond 6 × 2.2
-            // pixels from the edge the factor is 1 to double precision.
-            float line = 1.0f;
-            if (std::abs(edge) < 13.2) {
-                const double d = edge / 2.2;
-                line = static_cast<float>(1.0 - 0.28 * g.q * std::exp(-d * d));
+        FlapRun flap;
+        for (int from = m0; from < m1; from += RUN) {
+            flap_run(from, p0, dp, v0, dv, flap);
+            for (int j = 0; j < std::min(RUN, m1 - from); ++j) {
+                const double cover = flap.cover[j];
+                if (cover <= 0.0) continue;
+                const double sc = flap.sc[j], sr = flap.sr[j], edge = flap.edge[j];
+                const double at = std::clamp(sc, 0.0, bw - 1.0);
+                const Lanes4f px =
+                    sample(a->body, rtl ? bw - 1.0 - at : at, std::clamp(sr, 0.0, bh - 1.0));
+                // A thin dark line along the free edge, where the flap lies flat. Beyond 6 × 2.2
+                // pixels from the edge the factor is 1 to double precision.
+                float line = 1.0f;
+                if (std::abs(edge) < 13.2) {
+                    const double d = edge / 2.2;
+                    line = static_cast<float>(1.0 - 0.28 * g.q * std::exp(-d * d));
+                }
+                const float k = static_cast<float>(cover);
+                const Lanes4f paper = static_cast<float>(0.93 * PAPER) + 0.07f * px;
+                float* here = f + (from + j) * 3;
+                const Lanes4f under = load_pixel(here);
+                store_pixel(here, under + (paper * line - under) * k);
             }
-            const float k = static_cast<float>(cover);
-            const Lanes4f paper = static_cast<float>(0.93 * PAPER) + 0.07f * px;
-            const Lanes4f under = load_pixel(f + col * 3);
-            store_pixel(f + col * 3, under + (paper * line - under) * k);
         }
     }
 };
