@@ -82,6 +82,11 @@ SORVANE_CLONES void store_row(const float* __restrict row, int n, std::uint8_t* 
     }
 }
 
+// Four lanes of whole numbers and of floats: a pixel's three channels and one spare.
+using Lanes4i = std::int32_t __attribute__((vector_size(16)));
+using Lanes4f = float __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
 // ---------------------------------------------------------------------------------------------
 // Door
 //
@@ -115,7 +120,8 @@ struct LeafColumns {
 // One body row, darkened to the whole part of v·dark, resampled to the output columns
 // i0 … i1 − 1 and premultiplied by the part of each kernel that falls on the body, into three
 // planes (red, green, blue) `plane` floats apart. The strip reads source columns from `lo` on;
-// `tmp` holds their darkened values.
+// `tmp` holds their darkened values and one float more, read as the spare lane when a pixel's
+// three channels are worked in one vector.
 SORVANE_CLONES void leaf_row_across(const std::uint8_t* __restrict src, float dark,
                                     const LeafColumns& lc, int i0, int i1, int lo, int hi,
                                     float* __restrict tmp, float* __restrict dst, int plane) {
@@ -125,12 +131,17 @@ SORVANE_CLONES void leaf_row_across(const std::uint8_t* __restrict src, float da
               *o3 = lc.off[3].data();
     const float *w0 = lc.w[0].data(), *w1 = lc.w[1].data(), *w2 = lc.w[2].data(),
                 *w3 = lc.w[3].data();
-    const int shift = lo * 3;
-    for (int i = i0; i < i1; ++i)
-        for (int c = 0; c < 3; ++c)
-            dst[c * plane + i - i0] =
-                w0[i] * tmp[o0[i] - shift + c] + w1[i] * tmp[o1[i] - shift + c] +
-                w2[i] * tmp[o2[i] - shift + c] + w3[i] * tmp[o3[i] - shift + c];
+    const float* from = tmp - lo * 3;
+    auto pixel = [&](int off) {
+        Lanes4f v;
+        std::memcpy(&v, from + off, sizeof v);
+        return v;
+    };
+    for (int i = i0; i < i1; ++i) {
+        const Lanes4f v = w0[i] * pixel(o0[i]) + w1[i] * pixel(o1[i]) + w2[i] * pixel(o2[i]) +
+                          w3[i] * pixel(o3[i]);
+        dst[i - i0] = v[0], dst[plane + i - i0] = v[1], dst[2 * plane + i - i0] = v[2];
+    }
 }
 
 // Scratch rows for leaf_row_down, one set per thread.
@@ -288,7 +299,7 @@ void warp_leaf(cv::Mat& out, const cv::Mat& body, double dark, const std::array<
     const int strips = (rw + STRIP - 1) / STRIP;
     raster::parallel_rows(cv::Range(0, strips), [&](const cv::Range& range) {
         cv::Mat across(3 * bh, STRIP, CV_32F);  // red, green and blue planes
-        std::vector<float> tmp(static_cast<std::size_t>(bw) * 3);
+        std::vector<float> tmp(static_cast<std::size_t>(bw) * 3 + 1);
         DownScratch scratch(STRIP);
         for (int strip = range.start; strip < range.end; ++strip) {
             const int i0 = strip * STRIP, i1 = std::min(rw, i0 + STRIP);
@@ -409,10 +420,6 @@ std::pair<int, int> col_span(int c0, int c1, double p0, double dp, double lo, do
     return {first, last};
 }
 
-// Four lanes of whole numbers and of floats: a pixel's three channels and one spare.
-using Lanes4i = std::int32_t __attribute__((vector_size(16)));
-using Lanes4f = float __attribute__((vector_size(16)));
-using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
 // Two doubles, and the mask of a comparison of them.
 using Lanes2d = double __attribute__((vector_size(16)));
 using Mask2 = std::int64_t __attribute__((vector_size(16)));
