@@ -10,6 +10,17 @@ if(SORVANE_SANITIZE STREQUAL "address")
   set(_sorvane_san -fsanitize=address,undefined -fno-sanitize-recover=all)
 elseif(SORVANE_SANITIZE STREQUAL "thread")
   set(_sorvane_san -fsanitize=thread)
+  # Every program runs OpenCV's loops on the calling thread (see the source's comment): the
+  # constructor is compiled here once and linked into each executable.
+  set(_sorvane_serial ${CMAKE_BINARY_DIR}/opencv_serial.o)
+  execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -fsanitize=thread -O1 -c
+            ${CMAKE_SOURCE_DIR}/tests/sanitizers/opencv_serial.cpp -o ${_sorvane_serial}
+    RESULT_VARIABLE _sorvane_rc)
+  if(NOT _sorvane_rc EQUAL 0)
+    message(FATAL_ERROR "tests/sanitizers/opencv_serial.cpp did not compile")
+  endif()
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${_sorvane_serial}>")
 elseif(NOT SORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "SORVANE_SANITIZE must be address, thread or empty, not ${SORVANE_SANITIZE}")
 endif()

@@ -32,7 +32,7 @@ case $mode in
     scripts/setup.sh --deps-only
     dir=build-tsan
     config+=(-DSORVANE_SANITIZE=thread)
-    export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4"
+    export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=7"
     ;;
   fuzz)
     scripts/setup.sh --deps-only clang libclang-rt-dev
