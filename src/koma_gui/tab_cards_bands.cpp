@@ -189,11 +189,13 @@ void App::_band_block(QWidget* page, const std::string& p, const QString& switch
 
 void App::_scan_fonts() {
     // The scan opens every font file, which takes a while on a machine with many fonts; the
-    // thread hands its list to the window through the queue and touches no widget.
-    font_scan = Worker::start([queue = q] {
+    // thread hands its list to the window through the queue and touches no widget. It works on
+    // its own copy of where to look: the window does not wait for it, and a program that ends
+    // while it runs destroys its globals under it.
+    font_scan = Worker::start([queue = q, where = typeset_bubbles::font_search()] {
         std::vector<typeset_bubbles::FontEntry> found;
         try {
-            found = typeset_bubbles::list_japanese_fonts();
+            found = typeset_bubbles::list_japanese_fonts(where);
         } catch (...) {
             found.clear();  // only the standard font is offered
         }

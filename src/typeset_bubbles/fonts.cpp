@@ -323,13 +323,22 @@ std::vector<FontEntry> _list_japanese_fonts_in(const std::vector<fs::path>& dirs
     return entries;
 }
 
-std::vector<FontEntry> list_japanese_fonts(bool bundled_first) {
-    std::vector<fs::path> dirs, trees;
+FontSearch font_search() {
+    FontSearch where;
     for (const auto& d : font_dir_list()) {
-        dirs.push_back(d.path);
-        if (d.tree) trees.push_back(d.path);
+        where.dirs.push_back(d.path);
+        if (d.tree) where.tree_dirs.push_back(d.path);
     }
-    return _list_japanese_fonts_in(dirs, BUNDLED_FONT, bundled_first, trees);
+    where.bundled = BUNDLED_FONT;
+    return where;
+}
+
+std::vector<FontEntry> list_japanese_fonts(const FontSearch& where, bool bundled_first) {
+    return _list_japanese_fonts_in(where.dirs, where.bundled, bundled_first, where.tree_dirs);
+}
+
+std::vector<FontEntry> list_japanese_fonts(bool bundled_first) {
+    return list_japanese_fonts(font_search(), bundled_first);
 }
 
 }  // namespace typeset_bubbles

@@ -51,10 +51,23 @@ struct FontEntry {
     bool operator==(const FontEntry&) const = default;
 };
 
+// Where the listing looks: the existing font folders, those of them searched with their
+// subfolders, and the program's own font. A plain value, so that a listing on another thread
+// can work on its own copy: a window's background scan may still be running while the program
+// ends and its globals are destroyed.
+struct FontSearch {
+    std::vector<std::filesystem::path> dirs;
+    std::vector<std::filesystem::path> tree_dirs;
+    std::filesystem::path bundled;
+};
+FontSearch font_search();
+
 // Every Japanese-capable face in the font folders, sorted by name without regard to case; with
 // `bundled_first` the program's own font leads. Unreadable files and faces are skipped; never
 // throws for a bad font.
 std::vector<FontEntry> list_japanese_fonts(bool bundled_first = true);
+// The same over the places `where` names; touches no global of its own.
+std::vector<FontEntry> list_japanese_fonts(const FontSearch& where, bool bundled_first = true);
 
 // The same listing over the given folders, with `bundled` as the program's own font. Folders in
 // `tree_dirs` are searched with their subfolders (the Linux layout, fonts sorted into
