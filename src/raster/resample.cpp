@@ -103,6 +103,7 @@ Taps make_taps(int in_size, double b0, double b1, int out_size, Filter filter) {
 // column and channel lie side by side, and the horizontal pass then also runs over contiguous
 // runs of ROWS × channels floats; its results are turned back into rows.
 constexpr int ROWS = 8;
+static_assert(ROWS == 8, "simd::to_lanes and from_lanes turn blocks of eight rows");
 
 template <typename T>
 void vertical_pass(const cv::Mat& src, const Taps& ty, int y, int x0, int len, float* acc) {
