@@ -21,6 +21,9 @@ elseif(SORVANE_SANITIZE STREQUAL "thread")
     message(FATAL_ERROR "tests/sanitizers/opencv_serial.cpp did not compile")
   endif()
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${_sorvane_serial}>")
+  # It is compiled at configure time, so an edit of it must configure the tree again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/tests/sanitizers/opencv_serial.cpp)
 elseif(NOT SORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "SORVANE_SANITIZE must be address, thread or empty, not ${SORVANE_SANITIZE}")
 endif()
