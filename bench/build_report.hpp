@@ -28,6 +28,14 @@ inline double cpu_seconds(int who) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Page faults of this process so far (a fault that finds its page in memory, mostly a first
+// write into freshly mapped memory, which the kernel then clears).
+inline long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // The peak resident memory of this process, in kB.
 inline long peak_rss_kb() {
     std::ifstream in("/proc/self/status");
@@ -79,6 +87,7 @@ struct BuildCost {
     double enc_cpu = 0;   // the encoder and every other child, seconds
     long peak_kb = 0;     // our process
     long enc_peak_kb = 0;
+    long faults = 0;  // our process
     page_flip_video::BuildStats stages;
 };
 
@@ -88,11 +97,13 @@ template <typename Build>
 BuildCost measure_build(Build&& build) {
     BuildCost c;
     const double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
+    const long faults0 = minor_faults();
     const auto t0 = Clock::now();
     build(&c.stages);
     c.wall = seconds_since(t0);
     c.self_cpu = cpu_seconds(RUSAGE_SELF) - self0;
     c.enc_cpu = cpu_seconds(RUSAGE_CHILDREN) - kids0;
+    c.faults = minor_faults() - faults0;
     c.peak_kb = peak_rss_kb();
     c.enc_peak_kb = children_peak_kb();
     return c;
@@ -168,6 +179,7 @@ inline void print_build_report(const BuildCost& c, double alone) {
         ms(c.self_cpu - staged));
     std::printf("peak memory: our process %.0f MB (goal <= 400), encoder %.0f MB\n",
                 c.peak_kb / 1024.0, c.enc_peak_kb / 1024.0);
+    std::printf("page faults of our process per frame: %.0f\n", static_cast<double>(c.faults) / n);
 }
 
 }  // namespace bench

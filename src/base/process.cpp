@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -159,6 +160,30 @@ bool Child::write_stdin(const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool Child::lend_stdin(const void* data, std::size_t size) {
+    if (stdin_fd_ < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        iovec v{const_cast<char*>(p), size};
+        const ssize_t n = ::vmsplice(stdin_fd_, &v, 1, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL || errno == ENOSYS || errno == EPERM)
+                return write_stdin(p, size);  // no page lending here (a filter or another kernel)
+            return false;                     // EPIPE: the child is gone or stopped reading
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::size_t Child::stdin_pipe_bytes() const {
+    if (stdin_fd_ < 0) return 0;
+    const int n = ::fcntl(stdin_fd_, F_GETPIPE_SZ);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 void Child::close_stdin() {

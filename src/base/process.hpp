@@ -38,6 +38,14 @@ public:
     // Writes every byte to the child's standard input; false when the child has closed it
     // (broken pipe). Never raises SIGPIPE.
     bool write_stdin(const void* data, std::size_t size);
+    // Like write_stdin, but lends the memory pages to the pipe instead of copying them into it
+    // (vmsplice): the child reads straight from the caller's memory. The bytes must therefore
+    // stay unchanged until the child has read them, which is certain once stdin_pipe_bytes()
+    // more bytes have been given to the pipe after them, or once the child has ended. Copies
+    // where the system cannot lend pages.
+    bool lend_stdin(const void* data, std::size_t size);
+    // How many bytes the pipe to the child's input holds at most (0 without that pipe).
+    std::size_t stdin_pipe_bytes() const;
     void close_stdin();
 
     // Reads the child's standard output to its end.

@@ -175,6 +175,7 @@ EncoderRun::EncoderRun(const std::vector<std::string>& cmd, std::string out_path
     } catch (const std::system_error& e) {
         throw base::RunFailure("ffmpeg を起動できません: " + std::string(e.what()));
     }
+    pipe_bytes_ = child_->stdin_pipe_bytes();
     writer_ = std::thread([this] { writer_loop(); });
 }
 
@@ -200,7 +201,18 @@ void EncoderRun::writer_loop() {
             queue_.pop_front();
             changed_.notify_all();
         }
-        const bool ok = child_->write_stdin(frame.data, frame_bytes_);
+        // A 6 MB frame copied into the pipe cost the writer as much as the encoder's own read
+        // of it; lent, it costs a tenth. The pipe holds at most pipe_bytes_ of lent pages, so a
+        // frame is surely read once that much has been handed over after it. Without that size
+        // the frame is copied.
+        const bool lend = pipe_bytes_ > 0;
+        const bool ok = lend ? child_->lend_stdin(frame.data, frame_bytes_)
+                             : child_->write_stdin(frame.data, frame_bytes_);
+        if (ok && lend) {
+            handed_ += frame_bytes_;
+            lent_.emplace_back(std::move(frame), handed_);
+            while (handed_ - lent_.front().second >= pipe_bytes_) lent_.pop_front();
+        }
         std::lock_guard lock(mutex_);
         if (!ok) {
             broken_ = true;
@@ -261,6 +273,7 @@ void EncoderRun::finish() {
     child_->close_stdin();
     std::optional<int> exited;
     while (!(exited = child_->wait_for(CANCEL_SECONDS))) check_cancel();
+    lent_.clear();  // the encoder has read everything
     const int status = *exited;
     if (status != 0) {
         const std::string text = tail_of(*child_);
@@ -283,6 +296,7 @@ void EncoderRun::abort() noexcept {
     child_->kill();
     if (writer_.joinable()) writer_.join();
     child_->close_stdin();
+    lent_.clear();  // no reader is left
     std::error_code ec;
     std::filesystem::remove(out_path_, ec);
 }

@@ -1,5 +1,7 @@
 // One run of the encoder for a build: frames go to ffmpeg's standard input from a writer
-// thread, so the next frame is composed while the previous one is written; ffmpeg's error
+// thread, so the next frame is composed while the previous one is written. The frames' pages
+// are lent to the pipe rather than copied into it (ffmpeg reads straight from our memory), so a
+// frame stays referenced until the pipe can no longer hold any of it; ffmpeg's error
 // output is kept in an anonymous file; a failed or cancelled build kills the encoder and
 // removes the half-written output. Both video builders use it.
 //
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -108,6 +111,12 @@ private:
     bool broken_ = false;       // a write to the encoder failed
     long long written_ = 0;     // frames handed to the encoder
     bool writer_done_ = false;  // the writer thread has left its loop
+
+    // Frames whose pages the pipe may still be reading, each with the count of bytes handed
+    // over up to its end; the writer thread's while it runs, then the building thread's.
+    std::deque<std::pair<cv::Mat, std::uint64_t>> lent_;
+    std::uint64_t handed_ = 0;
+    std::size_t pipe_bytes_ = 0;
 
     std::thread writer_;  // drains queue_ into the encoder's input
     bool done_ = false;   // finished or aborted; touched by the building thread only

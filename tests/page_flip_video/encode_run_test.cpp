@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/video_probe.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/encoder_internal.hpp"
 
@@ -44,6 +47,28 @@ TEST_F(EncoderRunTest, WritesEveryFrameAndFinishes) {
     run.finish();
     EXPECT_EQ(run.frames_written(), 25);
     EXPECT_NEAR(page_flip_video::_probe("ffmpeg", o.out_path).first, 2.5, 0.05);
+}
+
+// The encoder reads a frame's pages some time after write() returns (they are lent, not
+// copied): each frame must still reach the video as it was written, though the caller lets go
+// of it at once and the next frame is likely to take its memory.
+TEST_F(EncoderRunTest, EachFrameArrivesAsWrittenThoughTheCallerLetsGoAtOnce) {
+    const auto o = small();
+    const int n = 40;
+    page_flip_video::EncoderRun run(
+        page_flip_video::_ffmpeg_cmd("ffmpeg", o, n / 10.0, "", std::nullopt), o.out_path, o.width,
+        o.height);
+    for (int i = 0; i < n; ++i) run.write(frame(i * 6));
+    run.finish();
+    const std::string raw = video_probe::decoded_frames(o.out_path);
+    const std::size_t bytes = 64 * 96 * 3;
+    ASSERT_EQ(raw.size(), n * bytes);
+    double worst = 0;
+    for (int i = 0; i < n; ++i) {
+        const cv::Mat f(96, 64, CV_8UC3, const_cast<char*>(raw.data()) + i * bytes);
+        worst = std::max(worst, std::abs(cv::mean(f)[0] - i * 6));
+    }
+    EXPECT_LT(worst, 3.0) << "a frame's red differs from what was written by " << worst;
 }
 
 TEST_F(EncoderRunTest, AnEncoderThatDiesMidwayIsReportedWithItsComplaint) {
