@@ -26,7 +26,7 @@ constexpr double MAX_ZOOM = 3.0;
 
 }  // namespace
 
-Page prepare(const PageInput& input, int W, int H, const std::string& bg_mode) {
+Page prepare(const PageInput& input, int W, int H, const std::string& bg_mode, Body body) {
     cv::Mat rgb;
     if (std::holds_alternative<std::string>(input)) {
         rgb = raster::read_rgb(std::get<std::string>(input));
@@ -37,7 +37,14 @@ Page prepare(const PageInput& input, int W, int H, const std::string& bg_mode) {
         // the caller later draws into its own picture.
         if (rgb.data == given.data) rgb = rgb.clone();
     }
-    Page page = page_flip_engine::prepare_page(rgb, W, H, bg_mode);
+    Page page;
+    if (body == Body::pixels) {
+        page = page_flip_engine::prepare_page(rgb, W, H, bg_mode);
+    } else {
+        if (W <= 0 || H <= 0 || rgb.empty()) throw std::invalid_argument("prepare: empty frame");
+        page.box = page_flip_engine::fit_box(rgb.size(), W, H);
+        page.bg = page_flip_engine::make_background(rgb, W, H, bg_mode);
+    }
     page.src = rgb;
     return page;
 }

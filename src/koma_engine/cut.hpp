@@ -16,11 +16,18 @@ namespace koma_engine {
 using page_flip_engine::Page;
 using page_flip_engine::PageInput;
 
+// Whether a prepared page gets the pixels of its frame-sized body. Panels are cut from `src`,
+// so a page that is only ever toured panel by panel needs the body's place and size alone, and
+// fitting the body is a fifth of preparing a page.
+enum class Body { pixels, place_only };
+
 // Like page_flip_engine::prepare_page, and the page keeps its RGB picture at full resolution as
-// `src` so that panels are cut from it rather than from the frame-sized body. Throws
-// raster::ImageError when the file cannot be read.
+// `src` so that panels are cut from it rather than from the frame-sized body. With
+// Body::place_only, `body` stays empty and `box` still says where and how large it would be:
+// such a page can be cut (cut_page, cut_frame) but not shown whole. Throws raster::ImageError
+// when the file cannot be read.
 Page prepare(const PageInput& input, int W, int H,
-             const std::string& bg_mode = page_flip_engine::BG_BLUR);
+             const std::string& bg_mode = page_flip_engine::BG_BLUR, Body body = Body::pixels);
 
 // The panel `rect` (body coordinates, fractions allowed) at progress `u` through its stay: it
 // starts at most 96 % of the frame wide, `max_h` of it high and three times its size on the

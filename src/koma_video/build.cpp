@@ -127,8 +127,16 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                 if (item.kind == "card") {
                     item_page = pfv::card_page(item, o, W, H);
                 } else {
-                    item_page = koma_engine::prepare(pfv::load_source(pfv::item_source(item), W, H),
-                                                     W, H, o.bg_mode);
+                    // A page toured panel by panel is only ever cut from its full picture.
+                    // An item's segments follow one another.
+                    bool whole = false;
+                    for (int j = k; j < count && t.segs[j].item == seg.item; ++j) {
+                        const Seg& s = t.segs[j];
+                        whole |= !seg_cuts_panel(s, s.page_idx >= 0 ? &plans[s.page_idx] : nullptr);
+                    }
+                    item_page = koma_engine::prepare(
+                        pfv::load_source(pfv::item_source(item), W, H), W, H, o.bg_mode,
+                        whole ? koma_engine::Body::pixels : koma_engine::Body::place_only);
                 }
                 held_item = seg.item;
             }

@@ -37,6 +37,11 @@ bool seg_is_still(const Seg& seg, const KomaOptions& o) {
     return !(seg.kind == "page" && o.zoom > 0.0001);
 }
 
+bool seg_cuts_panel(const Seg& seg, const koma_tour::PagePlan* plan) {
+    return seg.kind == "panel" && plan && seg.panel >= 0 &&
+           seg.panel < static_cast<int>(plan->panels.size());
+}
+
 cv::Mat seg_state(const Seg& seg, const page_flip_engine::Page& page,
                   const koma_tour::PagePlan* plan, const KomaOptions& o, int W, int H, double u,
                   bool fx) {
@@ -46,15 +51,14 @@ cv::Mat seg_state(const Seg& seg, const page_flip_engine::Page& page,
     if (eff == "move") shift = koma_engine::move_offset(spec->dir, strength_of(*spec), u, W, H);
 
     cv::Mat img;
-    if (seg.kind == "panel" && plan && seg.panel >= 0 &&
-        seg.panel < static_cast<int>(plan->panels.size())) {
+    if (seg_cuts_panel(seg, plan)) {
         double growth = o.panel_zoom;
         double progress = u;
         if (eff == "zoomin" || eff == "zoomout") {
             growth = zoom_growth(*spec);
             if (eff == "zoomout") progress = 1.0 - u;  // starts large and shrinks back
         }
-        const auto rects = koma_tour::rects_in_body(*plan, page.body.cols);
+        const auto rects = koma_tour::rects_in_body(*plan, page.box.width);
         img = koma_engine::cut_frame(page, rects[seg.panel], W, H, progress, growth, o.panel_max_h,
                                      shift);
     } else {

@@ -23,6 +23,10 @@ namespace koma_video {
 // page zoom nor the panel growth moves it. A still segment is composed once.
 bool seg_is_still(const Seg& seg, const KomaOptions& o);
 
+// Whether seg_state shows `seg` as a panel cut from the page's source picture, which needs no
+// pixels of the page's fitted body (every other segment of a page shows the body).
+bool seg_cuts_panel(const Seg& seg, const koma_tour::PagePlan* plan);
+
 // The W×H picture of `seg` at progress `u` (0…1 through its hold). `page` is the item's
 // prepared picture (for panels prepared with its full-resolution source), `plan` the page's plan
 // (null for cards and whole pages). With `fx` off, colour and overlay effects are not drawn;

@@ -53,15 +53,20 @@ Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mo
                             ? raster::read_rgb(std::get<std::string>(input))
                             : raster::to_rgb(std::get<cv::Mat>(input));
     if (rgb.empty()) throw std::invalid_argument("prepare_page: empty picture");
-    const double sc =
-        std::min(static_cast<double>(W) / rgb.cols, static_cast<double>(H) / rgb.rows);
-    const int bw = std::max(1, rounded(rgb.cols * sc)), bh = std::max(1, rounded(rgb.rows * sc));
     Page page;
-    page.body = raster::resize(rgb, {bw, bh}, raster::Filter::lanczos3);
-    // A fitted body never exceeds the frame, so the margins are never negative.
-    page.box = cv::Rect((W - bw) / 2, (H - bh) / 2, bw, bh);
+    page.box = fit_box(rgb.size(), W, H);
+    page.body = raster::resize(rgb, page.box.size(), raster::Filter::lanczos3);
     page.bg = make_background(rgb, W, H, bg_mode);
     return page;
+}
+
+cv::Rect fit_box(cv::Size size, int W, int H) {
+    const double sc =
+        std::min(static_cast<double>(W) / size.width, static_cast<double>(H) / size.height);
+    const int bw = std::max(1, rounded(size.width * sc)),
+              bh = std::max(1, rounded(size.height * sc));
+    // A fitted body never exceeds the frame, so the margins are never negative.
+    return {(W - bw) / 2, (H - bh) / 2, bw, bh};
 }
 
 namespace {

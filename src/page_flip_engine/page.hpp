@@ -43,6 +43,10 @@ using PageInput = std::variant<std::string, cv::Mat>;
 // 55 % brightness. The blur needs a frame of at least 8 × 8 pixels.
 cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mode);
 
+// Where a picture of `size` lands when fitted inside W×H and centred: its size rounded half to
+// even (at least one pixel) and its top-left corner.
+cv::Rect fit_box(cv::Size size, int W, int H);
+
 // The picture fitted inside W×H and centred (Lanczos), over make_background of the full-size
 // picture. `src` stays empty. Throws raster::ImageError when the file cannot be read.
 Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mode = BG_BLUR);

@@ -37,6 +37,7 @@ TEST(PanelCut, PrepareKeepsTheFullResolutionPicture) {
     const std::string path = (dir.path() / "P001.png").string();
     cv::Mat pic = fixtures::draw_page(fixtures::manga_layout(1000, 1400, 0), 1);
     fixtures::write_image(path, pic);
+    const cv::Mat pic_on_disk = pic.clone();
 
     const Page from_file = prepare(path, 540, 960);
     const Page plain = page_flip_engine::prepare_page(path, 540, 960);
@@ -58,6 +59,18 @@ TEST(PanelCut, PrepareKeepsTheFullResolutionPicture) {
     EXPECT_TRUE(fixtures::images_match(grey.src, cv::Scalar(77, 77, 77)));
 
     EXPECT_THROW(prepare((dir.path() / "P404.png").string(), 540, 960), raster::ImageError);
+
+    // Without the body's pixels the page keeps everything a panel is cut from, and its panels
+    // are the same pictures to the last pixel.
+    const Page placed = prepare(path, 540, 960, page_flip_engine::BG_BLUR, Body::place_only);
+    EXPECT_TRUE(placed.body.empty());
+    EXPECT_EQ(placed.box, plain.box);
+    EXPECT_TRUE(fixtures::images_match(placed.bg, plain.bg));
+    EXPECT_TRUE(fixtures::images_match(placed.src, pic_on_disk));
+    for (const cv::Rect2d rect : {cv::Rect2d(20, 30, 200, 150), cv::Rect2d(300.5, 400, 180, 300)})
+        EXPECT_TRUE(fixtures::images_match(cut_frame(placed, rect, 540, 960, 0.4, 0.6, 0.8),
+                                           cut_frame(from_file, rect, 540, 960, 0.4, 0.6, 0.8)))
+            << rect;
 }
 
 TEST(PanelCut, StartAndEndSizesAndBoxes) {
