@@ -148,6 +148,9 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                 incoming = seg_state(seg, item_page, plan, o, W, H, 0.0, false);
             }
 
+            // Only a transition reads the previous segment's last picture.
+            const bool next_turns = k + 1 < count && t.segs[k + 1].tr > 0;
+
             // A still segment's hold is composed once and written as often as it lasts.
             const bool still = seg_is_still(seg, o);
             cv::Mat still_pic, still_shown;
@@ -187,17 +190,17 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                     pic = seg_state(seg, item_page, plan, o, W, H, u);
                     for (const auto& b : bands) layers.emplace_back(b, 1.0);
                 }
-                // Bands go straight into the fresh picture, except into the segment's last one,
-                // which the next transition starts from without bands, and into a picture that
-                // shares its pixels with the transition's own inputs.
+                // Bands go straight into the fresh picture, except into the segment's last one
+                // when the next segment's transition starts from it (without bands), and into a
+                // picture that shares its pixels with the transition's own inputs.
                 // A still picture is kept without bands too, for the frames that repeat it.
                 const bool shared = pic.data == incoming.data || pic.data == prev_pic.data;
                 const bool keep = still && !in_transition;
+                const bool starts_next = j == seg.frames && next_turns;
                 cv::Mat shown;
                 {
                     pfv::StageTimer timer(slot(&BuildStats::bands));
-                    shown =
-                        (j == seg.frames || shared || keep) && !layers.empty() ? pic.clone() : pic;
+                    shown = (starts_next || shared || keep) && !layers.empty() ? pic.clone() : pic;
                     koma_engine::lay_layers(shown, layers);
                 }
                 last = pic;
@@ -211,7 +214,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                 }
                 put_frame(shown, j);
             }
-            prev_pic = last;
+            prev_pic = next_turns ? last : cv::Mat();
             prev_seg = &seg;
         }
         enc.finish();
