@@ -173,10 +173,10 @@ inline void print_build_report(const BuildCost& c, double alone) {
     const double staged = s.prepare + s.compose + s.transition + s.bands + s.phone + s.write;
     std::printf(
         "our CPU per frame by stage (ms): prepare %.2f, cut-out/zoom/hold %.2f, "
-        "transitions %.2f, bands %.2f, phone %.2f, hand-over %.2f, other threads "
-        "(writer, parallel resampling) and planning %.2f\n",
+        "transitions %.2f, bands %.2f, phone %.2f, hand-over %.2f, write into the pipe (writer "
+        "thread) %.2f, the rest (planning, sound, OpenCV's workers) %.2f\n",
         ms(s.prepare), ms(s.compose), ms(s.transition), ms(s.bands), ms(s.phone), ms(s.write),
-        ms(c.self_cpu - staged));
+        ms(s.pipe), ms(c.self_cpu - staged - s.pipe));
     std::printf("peak memory: our process %.0f MB (goal <= 400), encoder %.0f MB\n",
                 c.peak_kb / 1024.0, c.enc_peak_kb / 1024.0);
     std::printf("page faults of our process per frame: %.0f\n", static_cast<double>(c.faults) / n);

@@ -218,6 +218,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
             prev_seg = &seg;
         }
         enc.finish();
+        if (stats) stats->pipe = enc.writer_cpu_seconds();
     }
 
     output.deliver(

@@ -18,6 +18,7 @@ struct BuildStats {
     double phone = 0;       // the phone frame wrapped around them
     double write = 0;       // handing frames to the writer thread (a wait on a full queue
                             // costs no CPU and so is not in it)
+    double pipe = 0;        // the writer thread's CPU, giving the frames to the encoder's pipe
     long long frames = 0;
 };
 

@@ -185,6 +185,7 @@ EncoderRun::~EncoderRun() {
 
 void EncoderRun::writer_loop() {
     auto leave = [&] {
+        writer_cpu_ = base::thread_cpu_seconds();
         writer_done_ = true;
         changed_.notify_all();
     };
@@ -311,6 +312,11 @@ void EncoderRun::check_cancel() {
 long long EncoderRun::frames_written() const {
     std::lock_guard lock(mutex_);
     return written_;
+}
+
+double EncoderRun::writer_cpu_seconds() const {
+    std::lock_guard lock(mutex_);
+    return writer_cpu_;
 }
 
 }  // namespace page_flip_video

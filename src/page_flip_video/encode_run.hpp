@@ -92,6 +92,10 @@ public:
 
     long long frames_written() const;
 
+    // CPU seconds the writer thread has spent handing frames to the encoder, once it has ended
+    // (after finish() or abort()); 0 before.
+    double writer_cpu_seconds() const;
+
 private:
     void writer_loop();
     [[noreturn]] void fail_broken_pipe();
@@ -104,13 +108,15 @@ private:
     std::size_t frame_bytes_;
     std::size_t queue_limit_;
 
-    mutable std::mutex mutex_;  // guards queue_, closing_, broken_, written_, writer_done_
+    mutable std::mutex
+        mutex_;  // guards queue_, closing_, broken_, written_, writer_done_, writer_cpu_
     std::condition_variable changed_;
     std::deque<cv::Mat> queue_;
     bool closing_ = false;      // no more frames will come
     bool broken_ = false;       // a write to the encoder failed
     long long written_ = 0;     // frames handed to the encoder
     bool writer_done_ = false;  // the writer thread has left its loop
+    double writer_cpu_ = 0;     // its CPU seconds, set as it leaves
 
     // Frames whose pages the pipe may still be reading, each with the count of bytes handed
     // over up to its end; the writer thread's while it runs, then the building thread's.

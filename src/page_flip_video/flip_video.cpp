@@ -340,6 +340,7 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
             current = std::move(next);
         }
         enc.finish();
+        if (stats) stats->pipe = enc.writer_cpu_seconds();
     }
 
     output.deliver(

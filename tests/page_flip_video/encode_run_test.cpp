@@ -46,6 +46,7 @@ TEST_F(EncoderRunTest, WritesEveryFrameAndFinishes) {
     for (int i = 0; i < 25; ++i) run.write(frame(i * 10));
     run.finish();
     EXPECT_EQ(run.frames_written(), 25);
+    EXPECT_GT(run.writer_cpu_seconds(), 0.0);
     EXPECT_NEAR(page_flip_video::_probe("ffmpeg", o.out_path).first, 2.5, 0.05);
 }
 
