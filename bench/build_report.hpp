@@ -109,11 +109,16 @@ BuildCost measure_build(Build&& build) {
     return c;
 }
 
-// The wall time of ffmpeg alone encoding the frames of `video` with the builders' encoder
-// settings. The frames are decoded beforehand into a raw file, so the encoder reads finished
-// RGB frames as it does from a build and pays for the same colour conversion; decoding is not
-// timed.
-inline double encode_alone(const std::string& video, int width, int height, int fps) {
+// What ffmpeg alone took to encode the build's frames.
+struct AloneCost {
+    double wall = 0;  // seconds
+    double cpu = 0;   // the encoder's CPU seconds
+};
+
+// ffmpeg alone encoding the frames of `video` with the builders' encoder settings. The frames
+// are decoded beforehand into a raw file, so the encoder reads finished RGB frames as it does
+// from a build and pays for the same colour conversion; decoding is not timed.
+inline AloneCost encode_alone(const std::string& video, int width, int height, int fps) {
     base::TempDir dir("sorvane_bench_raw_");
     const std::string raw = (dir.path() / "frames.rgb").string();
     const auto decoded = base::run_process({"ffmpeg", "-y", "-loglevel", "error", "-i", video,
@@ -125,6 +130,7 @@ inline double encode_alone(const std::string& video, int width, int height, int 
         std::exit(1);
     }
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const double kids0 = cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = Clock::now();
     const auto r = base::run_process({"ffmpeg",
                                       "-y",
@@ -155,21 +161,25 @@ inline double encode_alone(const std::string& video, int width, int height, int 
         std::fprintf(stderr, "ffmpeg alone failed: %s\n", r.err.c_str());
         std::exit(1);
     }
-    return wall;
+    return {wall, cpu_seconds(RUSAGE_CHILDREN) - kids0};
 }
 
-inline void print_build_report(const BuildCost& c, double alone) {
+inline void print_build_report(const BuildCost& c, const AloneCost& alone) {
     const auto& s = c.stages;
     const double n = static_cast<double>(std::max(1LL, s.frames));
     auto ms = [&](double seconds) { return 1000 * seconds / n; };
     std::printf("frames %lld\n", s.frames);
     std::printf("build        %.1f s\n", c.wall);
-    std::printf("ffmpeg alone %.1f s\n", alone);
-    std::printf("wall ratio build/ffmpeg = %.2f (goal <= 1.10)\n", c.wall / alone);
+    std::printf("ffmpeg alone %.1f s\n", alone.wall);
+    std::printf("wall ratio build/ffmpeg = %.2f (goal <= 1.10)\n", c.wall / alone.wall);
     std::printf(
         "CPU per frame: ours %.2f ms, encoder %.2f ms, CPU ratio ours/encoder = %.3f "
         "(goal <= 0.10)\n",
         ms(c.self_cpu), ms(c.enc_cpu), c.self_cpu / std::max(1e-9, c.enc_cpu));
+    // What the encoder pays in a build beyond its own work (our memory traffic in its caches,
+    // sharing the cores) shows as a difference from its CPU alone.
+    std::printf("encoder CPU per frame alone %.2f ms, in the build %.2f ms\n", ms(alone.cpu),
+                ms(c.enc_cpu));
     const double staged = s.prepare + s.compose + s.transition + s.bands + s.phone + s.write;
     std::printf(
         "our CPU per frame by stage (ms): prepare %.2f, cut-out/zoom/hold %.2f, "

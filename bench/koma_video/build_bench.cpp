@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     const bench::BuildCost cost = bench::measure_build([&](koma_video::BuildStats* stats) {
         koma_video::build_video(pages, o, {}, nullptr, stats);
     });
-    const double alone = bench::encode_alone(o.out_path, o.width, o.height, o.fps);
+    const bench::AloneCost alone = bench::encode_alone(o.out_path, o.width, o.height, o.fps);
     run.print_heading("panel video", o);
     bench::print_build_report(cost, alone);
     return 0;
