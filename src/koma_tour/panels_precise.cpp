@@ -227,6 +227,11 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
     gutter_anchors(g, min_gap, reach, kinds);
     std::vector<std::pair<int, int>> lines;  // (at, rise)
     for (const Anchors& a : kinds) propose(g, a, t.max_slope, lines);
+    // A balloon may hide a gutter at all probes but one: gutters mostly run straight along
+    // the page, so each anchor also gives a line square to the page on its own.
+    for (const Anchors& a : kinds)
+        for (int p = 0; p < PROBES; ++p)
+            for (const int c : a.twice[p]) lines.emplace_back(c / 2, 0);
     sort_unique(lines);
 
     const int max_ink = static_cast<int>((1.0 - t.min_white) * n);
