@@ -33,6 +33,7 @@ struct Tuning {
     double frame_side = 0.75;   // share of each side of a closed frame that must be line
     double frame_mean = 0.88;   // mean share over its four sides
     double frame_under = 0.4;   // share that must be line where a balloon lies over the rest
+    double gutter_under = 0.2;  // share of a gutter that must run between frames there
     double frame_cross = 0.85;  // share of a frame's height (width) a line crossing it covers
     double frame_gutter = 0.6;  // share of each side of a closed frame with a gutter beyond
     int shared_sides = 1;  // sides of a closed frame that may be a line shared with the next panel
@@ -306,7 +307,7 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
         // Still a gutter where it runs between two frames over part of its length and, where it
         // does not, paper covers both frames: a balloon lying over the gutter, its words
         // perhaps on the line.
-        if (std::min(before, after) < t.frame_under * inside) continue;
+        if (std::min(before, after) < t.gutter_under * inside) continue;
         // Balloons come one or two to a gutter: the stretches between the frames, short breaks
         // aside, are few, and reach from near one end of the line to near the other.
         int between = 0, hidden = 0, stretches = 0, since = n, first = -1, last = -1;
@@ -327,7 +328,7 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
             if (bare(o - up_at, -1, k) && bare(o + down_at, 1, k)) ++hidden;
         }
         if (stretches > 2 || last - first < t.min_white * n) continue;
-        if (between < t.frame_under * inside || between + hidden < t.min_white * inside) continue;
+        if (between < t.gutter_under * inside || between + hidden < t.min_white * inside) continue;
         // At most 1, below any gutter seen whole (paper and frame count there).
         const double score = static_cast<double>(between + hidden) / inside;
         if (score > best.score) best = {score, at, rise, false};

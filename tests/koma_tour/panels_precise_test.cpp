@@ -41,7 +41,8 @@ TEST(PreciseDetection, SplitsWhatTheCornerFloodMerges) {
                                      std::pair{Merge::slanted, "slanted gutters"},
                                      std::pair{Merge::bare, "one frame line, no gutter"},
                                      std::pair{Merge::covered, "balloon over two frames"},
-                                     std::pair{Merge::crossed, "balloon along the gutter"}}) {
+                                     std::pair{Merge::crossed, "balloon along the gutter"},
+                                     std::pair{Merge::hidden, "balloon over most of the gutter"}}) {
         const fixtures::MergedPage page = fixtures::merged_page(kind);
         EXPECT_FALSE(same_panels(detect_panels(page.image), page.panels)) << name;
         EXPECT_TRUE(same_panels(detect_panels(page.image, DetectMode::precise), page.panels))
