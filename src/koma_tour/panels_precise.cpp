@@ -1,7 +1,6 @@
 #include "koma_tour/panels_precise.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -80,12 +79,6 @@ struct Slope {
 // Only the blob's own ink counts for how far it reaches across.
 void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, const cv::Rect& box,
                bool transposed, int cap, int step) {
-    // The class of a pixel of the blob or the margin by its grey level.
-    static const std::array<std::uint8_t, 256> kind = [] {
-        std::array<std::uint8_t, 256> k{};
-        for (int v = 0; v < 256; ++v) k[v] = v >= WHITE_LEVEL ? PAPER : v < DARK_LEVEL ? DARK : INK;
-        return k;
-    }();
     g.len = transposed ? box.height : box.width;
     g.across = transposed ? box.width : box.height;
     g.pos.clear();
@@ -97,26 +90,43 @@ void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, c
     g.own_ink.assign(static_cast<std::size_t>(g.across), 0);
     std::uint8_t* cls = g.cls.data();
     std::uint8_t* own = g.own_ink.data();
-    // Every cell is written, branch-free: the grids are made for every blob and every part.
-    auto put = [&](std::size_t c, int o, int lab, uchar px) {
-        const bool mine = lab == label;
-        cls[c] = mine || lab == 0 ? kind[px] : OUTSIDE;
-        own[o] |= static_cast<std::uint8_t>(mine & (px < WHITE_LEVEL));
+    // Every cell is worked out branch-free and without a table, so that the loops over whole
+    // rows vectorise: the grids are made for every blob and every part.
+    auto cell = [label](int lab, uchar px) {
+        return static_cast<std::uint8_t>(((lab == label) | (lab == 0)) *
+                                         (PAPER + (px < WHITE_LEVEL) + (px < DARK_LEVEL)));
+    };
+    auto own_ink = [label](int lab, uchar px) {
+        return static_cast<std::uint8_t>((lab == label) & (px < WHITE_LEVEL));
     };
     if (transposed) {
+        // The sampled rows are read whole into a grid of samples by offsets, then turned.
+        // The width is held in a local: a store through a byte pointer might change it.
+        const int width = box.width;
+        thread_local cv::Mat by_sample;
+        by_sample.create(n, width, CV_8U);
         for (int k = 0; k < n; ++k) {
             const int* lab = labels.ptr<int>(box.y + g.pos[k]) + box.x;
             const uchar* px = grey.ptr<uchar>(box.y + g.pos[k]) + box.x;
-            for (int x = 0; x < box.width; ++x)
-                put(static_cast<std::size_t>(x) * n + k, x, lab[x], px[x]);
+            std::uint8_t* out = by_sample.ptr<std::uint8_t>(k);
+            for (int x = 0; x < width; ++x) out[x] = cell(lab[x], px[x]);
+            for (int x = 0; x < width; ++x) own[x] |= own_ink(lab[x], px[x]);
         }
+        cv::Mat turned(width, n, CV_8U, cls);
+        cv::transpose(by_sample, turned);
     } else {
         const int* at = g.pos.data();
         for (int y = 0; y < box.height; ++y) {
             const int* lab = labels.ptr<int>(box.y + y) + box.x;
             const uchar* px = grey.ptr<uchar>(box.y + y) + box.x;
-            const std::size_t row = static_cast<std::size_t>(y) * n;
-            for (int k = 0; k < n; ++k) put(row + k, y, lab[at[k]], px[at[k]]);
+            std::uint8_t* out = cls + static_cast<std::size_t>(y) * n;
+            // Gathered in a register: stores through byte pointers may alias it.
+            std::uint8_t mine = 0;
+            for (int k = 0; k < n; ++k) {
+                out[k] = cell(lab[at[k]], px[at[k]]);
+                mine |= own_ink(lab[at[k]], px[at[k]]);
+            }
+            own[y] = mine;
         }
     }
     g.ink_first = g.ink_last = -1;
@@ -138,9 +148,11 @@ void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, c
             c = cls + static_cast<std::size_t>(o) * n;
             const std::uint8_t* prev = out;
             out = d + static_cast<std::size_t>(o) * n;
+            // In bytes, min(prev + 1, capped) without overflow.
             for (int k = 0; k < n; ++k) {
-                const int next = std::min(capped, prev[k] + 1);
-                out[k] = c[k] == DARK ? 0 : static_cast<std::uint8_t>(next);
+                const std::uint8_t next = static_cast<std::uint8_t>(
+                    std::min<std::uint8_t>(prev[k], static_cast<std::uint8_t>(capped - 1)) + 1);
+                out[k] = c[k] == DARK ? 0 : next;
             }
         }
     };
@@ -510,8 +522,8 @@ bool gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect& r
         bool hidden = true;
         for (int d = -1; d <= 1 && hidden; ++d) {
             const int o = std::clamp(at + d, 0, (across_rows ? grey.rows : grey.cols) - 1);
-            hidden = grey.at<uchar>(across_rows ? o : along, across_rows ? along : o) >=
-                     WHITE_LEVEL;
+            hidden =
+                grey.at<uchar>(across_rows ? o : along, across_rows ? along : o) >= WHITE_LEVEL;
         }
         if (hidden) continue;
         ++seen;
@@ -724,7 +736,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     std::vector<cv::Rect> out;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Found& f = found[i];
-        
+
         if (crossed(f.r) || cut[i]) continue;
         bool clash = false;
         for (const cv::Rect& o : out) {
@@ -769,7 +781,7 @@ public:
             const int side = transposed ? grey_.cols : grey_.rows;
             const int min_side = static_cast<int>(t_.min_side * side);
             if ((transposed ? box.width : box.height) < 2 * min_side) continue;
-            Grid& g = grid_;
+            Grid& g = grid();
             const int len = transposed ? box.height : box.width;
             make_grid(g, grey_, labels_, label, box, transposed, reach_ + 1,
                       std::max(1, len / t_.samples));
@@ -873,7 +885,9 @@ private:
         cv::morphologyEx(rest, rest, cv::MORPH_OPEN,
                          cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
         cv::Mat comp, stats, centroids;
-        const int n = cv::connectedComponentsWithStats(rest, comp, stats, centroids, 8, CV_32S);
+        // Grana's block-based labelling works these mostly empty masks with the fewest steps.
+        const int n =
+            cv::connectedComponentsWithStats(rest, comp, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
         const double floor = MIN_PANEL_AREA * grey_.cols * grey_.rows;
         for (int i = 1; i < n; ++i) {
             if (stats.at<int>(i, cv::CC_STAT_AREA) <= floor) continue;
@@ -957,7 +971,12 @@ private:
     int next_;
     Tuning t_;
     int reach_ = 2, gap_ = 2, line_ = 2;
-    Grid grid_;
+    // The grid's buffers are kept from page to page, as the frame search's images are: fresh
+    // ones cost a page fault per 4 KiB on their first write.
+    static Grid& grid() {
+        thread_local Grid g;
+        return g;
+    }
     std::vector<cv::Rect> frames_;
 };
 
