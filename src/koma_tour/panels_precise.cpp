@@ -317,8 +317,8 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
             continue;
         }
         // Still a gutter where it runs between two frames over part of its length and, where it
-        // does not, paper covers both frames: a balloon lying over the gutter, its words
-        // perhaps on the line.
+        // does not, paper covers both frames, or the line and one frame: a balloon lying over
+        // the gutter, its words perhaps on the line or over a frame.
         if (std::min(before, after) < t.gutter_under * inside) continue;
         // Balloons come one or two to a gutter: the stretches between the frames, short breaks
         // aside, are few, and reach from near one end of the line to near the other.
@@ -337,7 +337,9 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
                 continue;
             }
             ++since;
-            if (bare(o - up_at, -1, k) && bare(o + down_at, 1, k)) ++hidden;
+            // The balloon's words may lie over one frame, not on the paper of the line.
+            const bool open_up = bare(o - up_at, -1, k), open_down = bare(o + down_at, 1, k);
+            if ((open_up && open_down) || (g.cls[c] == PAPER && (open_up || open_down))) ++hidden;
         }
         if (stretches > 2 || last - first < t.min_white * n) continue;
         if (between < t.gutter_under * inside || between + hidden < t.min_white * inside) continue;
@@ -372,6 +374,10 @@ Cut best_dark_line(const Grid& g, const Tuning& t, int max_line, int min_side) {
     }
     std::vector<std::pair<int, int>> lines;
     propose(g, a, t.max_slope, lines);
+    // Where the drawing touches the line it shows as no thin dark run: a line seen thin at one
+    // probe only is still looked at square to the page, as gutters are.
+    for (int p = 0; p < PROBES; ++p)
+        for (const int c : a.twice[p]) lines.emplace_back(c / 2, 0);
     sort_unique(lines);
     const int beside = max_line + 1;
     const int max_miss = static_cast<int>((1.0 - t.min_dark) * n);
