@@ -474,13 +474,16 @@ std::vector<FrameLine> frame_lines(const cv::Mat& dark, int min_len, int max_gap
                 else
                     merged.push_back(sp);
             open.spans = std::move(merged);
-            open.sum.assign(static_cast<std::size_t>(len) + 1, 0);
-            std::size_t k = 0;
-            for (int i = 0; i < len; ++i) {
-                while (k < open.spans.size() && open.spans[k].second <= i) ++k;
-                const bool on = k < open.spans.size() && open.spans[k].first <= i;
-                open.sum[i + 1] = open.sum[i] + on;
+            // The running count, a stretch at a time: flat between spans, rising along them.
+            open.sum.resize(static_cast<std::size_t>(len) + 1);
+            int* sum = open.sum.data();
+            int i = 0, count = 0;
+            sum[0] = 0;
+            for (const auto& [a, b] : open.spans) {
+                for (; i < std::min(a, len); ++i) sum[i + 1] = count;
+                for (; i < std::min(b, len); ++i) sum[i + 1] = ++count;
             }
+            for (; i < len; ++i) sum[i + 1] = count;
             out.push_back(std::move(open));
         }
         open = {};
@@ -533,16 +536,28 @@ bool gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect& r
         }
         if (hidden) continue;
         ++seen;
-        // First the rest of the frame line itself (its soft edge included), then the paper.
-        int o = at + dir, own = 0, paper = 0;
-        bool ok = false;
-        for (int step = 0; step < line + reach; ++step, o += dir) {
-            const int x = across_rows ? along : o, y = across_rows ? o : along;
-            if (x < 0 || y < 0 || x >= grey.cols || y >= grey.rows || labels.at<int>(y, x) == 0) {
+        // First the rest of the frame line itself (its soft edge included), then the paper,
+        // walked by pointers: the page's edge is as good as the margin, and comes after
+        // `inside` steps.
+        const int o0 = at + dir;
+        const int room = dir > 0 ? (across_rows ? grey.rows : grey.cols) - o0 : o0 + 1;
+        const int x0 = across_rows ? along : o0, y0 = across_rows ? o0 : along;
+        const bool in_page = room > 0 && x0 >= 0 && y0 >= 0 && x0 < grey.cols && y0 < grey.rows;
+        const int steps = std::min(line + reach, std::max(room, 0));
+        const std::ptrdiff_t grey_step =
+            across_rows ? dir * static_cast<std::ptrdiff_t>(grey.step1()) : dir;
+        const std::ptrdiff_t label_step =
+            across_rows ? dir * static_cast<std::ptrdiff_t>(labels.step1()) : dir;
+        const uchar* g = in_page ? grey.ptr<uchar>(y0) + x0 : nullptr;
+        const int* lab = in_page ? labels.ptr<int>(y0) + x0 : nullptr;
+        int own = 0, paper = 0;
+        bool ok = !in_page || steps < line + reach;
+        for (int step = 0; in_page && step < steps; ++step, g += grey_step, lab += label_step) {
+            if (*lab == 0) {
                 ok = true;
                 break;
             }
-            const uchar v = grey.at<uchar>(y, x);
+            const uchar v = *g;
             if (paper == 0 && v < WHITE_LEVEL && own < line) {
                 ++own;
                 continue;
@@ -756,6 +771,49 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     return out;
 }
 
+// A run of set pixels in a row of a mask, `end` exclusive, and its part's link while the parts
+// are found.
+struct MaskRun {
+    int y, begin, end, link;
+};
+
+// The 8-connected parts of the 0/255 `mask` as their runs, in the raster order of their first
+// pixels: each run joins the runs of the row above that touch it, diagonals included, and the
+// parts are the trees of those links. A mask with few, large parts has few runs per row, which
+// makes this much cheaper than labelling every pixel.
+std::vector<std::vector<MaskRun>> mask_parts(const cv::Mat& mask) {
+    std::vector<MaskRun> runs;
+    auto root = [&runs](int i) {
+        while (runs[i].link != i) i = runs[i].link = runs[runs[i].link].link;
+        return i;
+    };
+    std::size_t above = 0;  // the first run of the row above
+    for (int y = 0; y < mask.rows; ++y) {
+        const std::size_t here = runs.size();
+        for_each_run(mask.ptr<uchar>(y), mask.cols, [&](int a, int b) {
+            const int i = static_cast<int>(runs.size());
+            runs.push_back({y, a, b, i});
+            for (std::size_t j = above; j < here; ++j) {
+                if (runs[j].end < a || runs[j].begin > b) continue;
+                const int p = root(i), q = root(static_cast<int>(j));
+                runs[std::max(p, q)].link = std::min(p, q);
+            }
+        });
+        above = here;
+    }
+    std::vector<std::vector<MaskRun>> parts;
+    std::vector<int> part_of(runs.size(), -1);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        int& part = part_of[static_cast<std::size_t>(root(static_cast<int>(i)))];
+        if (part < 0) {
+            part = static_cast<int>(parts.size());
+            parts.emplace_back();
+        }
+        parts[static_cast<std::size_t>(part)].push_back(runs[i]);
+    }
+    return parts;
+}
+
 class Splitter {
 public:
     Splitter(const cv::Mat& grey, cv::Mat& labels, int next_label, const Tuning& t)
@@ -890,18 +948,20 @@ private:
         const int k = std::max(3, static_cast<int>(t_.rest_open * grey_.cols)) | 1;
         cv::morphologyEx(rest, rest, cv::MORPH_OPEN,
                          cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
-        cv::Mat comp, stats, centroids;
-        // Grana's block-based labelling works these mostly empty masks with the fewest steps.
-        const int n =
-            cv::connectedComponentsWithStats(rest, comp, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
+        // What is left lies within the blob: each part's runs are the pixels to relabel.
         const double floor = MIN_PANEL_AREA * grey_.cols * grey_.rows;
-        for (int i = 1; i < n; ++i) {
-            if (stats.at<int>(i, cv::CC_STAT_AREA) <= floor) continue;
+        for (const std::vector<MaskRun>& runs : mask_parts(rest)) {
+            long long area = 0;
+            for (const MaskRun& r : runs) area += r.end - r.begin;
+            if (area <= floor) continue;
             const int lab = next_++;
-            cv::Mat mine;
-            cv::compare(comp, i, mine, cv::CMP_EQ);
-            cv::Rect got = relabel(label, lab, box, mine);
-            if (got.area() > 0) parts.emplace_back(lab, got);
+            int x0 = INT32_MAX, x1 = -1;
+            for (const MaskRun& r : runs) {
+                std::fill_n(labels_.ptr<int>(box.y + r.y) + box.x + r.begin, r.end - r.begin, lab);
+                x0 = std::min(x0, r.begin), x1 = std::max(x1, r.end);
+            }
+            const int y0 = runs.front().y, y1 = runs.back().y + 1;
+            parts.emplace_back(lab, cv::Rect(box.x + x0, box.y + y0, x1 - x0, y1 - y0));
         }
         for (const auto& [lab, r] : parts) split(lab, r, out, true);
         return true;
