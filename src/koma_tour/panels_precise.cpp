@@ -599,12 +599,20 @@ void row_line_pixels(const cv::Mat& dark, int reach, LineScratch& sc, cv::Mat& o
                         sc.both.rowRange(reach, reach + len));
     // Dark and not dark on both sides: on 0/255 images a saturated difference.
     cv::subtract(dark, sc.both, sc.edge);
-    // Widened by a row each way: an or of the rows shifted, cheaper than a dilation down columns.
-    sc.edge.copyTo(out);
-    if (h > 1) {
-        cv::bitwise_or(out.rowRange(0, h - 1), sc.edge.rowRange(1, h), out.rowRange(0, h - 1));
-        cv::bitwise_or(out.rowRange(1, h), sc.edge.rowRange(0, h - 1), out.rowRange(1, h));
+    // Widened by a row each way: an or of the rows shifted, cheaper than a dilation down columns,
+    // written straight into `out` (the first and last rows have one neighbour).
+    if (h < 2) {
+        sc.edge.copyTo(out);
+        return;
     }
+    out.create(dark.size(), CV_8U);
+    if (h > 2) {
+        const cv::Range inner(1, h - 1);
+        cv::bitwise_or(sc.edge.rowRange(0, h - 2), sc.edge.rowRange(2, h), out.rowRange(inner));
+        cv::bitwise_or(out.rowRange(inner), sc.edge.rowRange(inner), out.rowRange(inner));
+    }
+    cv::bitwise_or(sc.edge.row(0), sc.edge.row(1), out.row(0));
+    cv::bitwise_or(sc.edge.row(h - 1), sc.edge.row(h - 2), out.row(h - 1));
 }
 
 // Closed rectangular frames of the page: four straight dark lines meeting at their corners, each
