@@ -278,13 +278,16 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
         const int mid = at + rise / 2;
         if (mid - g.ink_first < min_side || g.ink_last - mid < min_side) continue;
         const Slope slope(rise, g.len);
+        // Most lines run square to the page: theirs is the same offset all along, found once.
+        const bool flat = rise == 0;
         // Words are dark: grey ink on the line is the drawing, and a bare gutter allows as
         // little of it as of any ink.
         int white = 0, ink = 0, grey_ink = 0;
         std::fill(up_hist.begin(), up_hist.end(), 0);
         std::fill(down_hist.begin(), down_hist.end(), 0);
         for (int k = 0; k < n && ink <= max_covered && grey_ink <= max_ink; ++k) {
-            const std::size_t c = static_cast<std::size_t>(at + slope.shift(g.pos[k])) * n + k;
+            const int o = flat ? at : at + slope.shift(g.pos[k]);
+            const std::size_t c = static_cast<std::size_t>(o) * n + k;
             const std::uint8_t cls = g.cls[c];
             if (cls >= INK) {
                 ++ink;
@@ -389,8 +392,9 @@ Cut best_dark_line(const Grid& g, const Tuning& t, int max_line, int min_side) {
         if (mid - g.ink_first < min_side || g.ink_last - mid < min_side) continue;
         const Slope slope(rise, g.len);
         int dark = 0, miss = 0, thin = 0;
+        const bool flat = rise == 0;
         for (int k = 0; k < n && miss <= max_miss; ++k) {
-            const int o = at + slope.shift(g.pos[k]);
+            const int o = flat ? at : at + slope.shift(g.pos[k]);
             const std::uint8_t c = g.at(o, k);
             if (c == OUTSIDE) continue;
             // A line a pixel off the frame's middle still lies on a frame two pixels thick.
