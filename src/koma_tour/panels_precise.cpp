@@ -115,16 +115,24 @@ void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, c
         cv::Mat turned(width, n, CV_8U, cls);
         cv::transpose(by_sample, turned);
     } else {
+        // The samples of a row are gathered first, then worked out in a loop that vectorises.
         const int* at = g.pos.data();
+        thread_local std::vector<int> labs;
+        thread_local std::vector<uchar> pxs;
+        labs.resize(static_cast<std::size_t>(n));
+        pxs.resize(static_cast<std::size_t>(n));
+        int* ls = labs.data();
+        uchar* ps = pxs.data();
         for (int y = 0; y < box.height; ++y) {
             const int* lab = labels.ptr<int>(box.y + y) + box.x;
             const uchar* px = grey.ptr<uchar>(box.y + y) + box.x;
+            for (int k = 0; k < n; ++k) ls[k] = lab[at[k]], ps[k] = px[at[k]];
             std::uint8_t* out = cls + static_cast<std::size_t>(y) * n;
             // Gathered in a register: stores through byte pointers may alias it.
             std::uint8_t mine = 0;
             for (int k = 0; k < n; ++k) {
-                out[k] = cell(lab[at[k]], px[at[k]]);
-                mine |= own_ink(lab[at[k]], px[at[k]]);
+                out[k] = cell(ls[k], ps[k]);
+                mine |= own_ink(ls[k], ps[k]);
             }
             own[y] = mine;
         }
