@@ -1,7 +1,6 @@
 #include "koma_tour/panels_precise.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +32,7 @@ struct Tuning {
     double frame_side = 0.75;   // share of each side of a closed frame that must be line
     double frame_mean = 0.88;   // mean share over its four sides
     double frame_under = 0.4;   // share that must be line where a balloon lies over the rest
+    double gutter_under = 0.2;  // share of a gutter that must run between frames there
     double frame_cross = 0.85;  // share of a frame's height (width) a line crossing it covers
     double frame_gutter = 0.6;  // share of each side of a closed frame with a gutter beyond
     int shared_sides = 1;  // sides of a closed frame that may be a line shared with the next panel
@@ -79,12 +79,6 @@ struct Slope {
 // Only the blob's own ink counts for how far it reaches across.
 void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, const cv::Rect& box,
                bool transposed, int cap, int step) {
-    // The class of a pixel of the blob or the margin by its grey level.
-    static const std::array<std::uint8_t, 256> kind = [] {
-        std::array<std::uint8_t, 256> k{};
-        for (int v = 0; v < 256; ++v) k[v] = v >= WHITE_LEVEL ? PAPER : v < DARK_LEVEL ? DARK : INK;
-        return k;
-    }();
     g.len = transposed ? box.height : box.width;
     g.across = transposed ? box.width : box.height;
     g.pos.clear();
@@ -96,26 +90,51 @@ void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, c
     g.own_ink.assign(static_cast<std::size_t>(g.across), 0);
     std::uint8_t* cls = g.cls.data();
     std::uint8_t* own = g.own_ink.data();
-    // Every cell is written, branch-free: the grids are made for every blob and every part.
-    auto put = [&](std::size_t c, int o, int lab, uchar px) {
-        const bool mine = lab == label;
-        cls[c] = mine || lab == 0 ? kind[px] : OUTSIDE;
-        own[o] |= static_cast<std::uint8_t>(mine & (px < WHITE_LEVEL));
+    // Every cell is worked out branch-free and without a table, so that the loops over whole
+    // rows vectorise: the grids are made for every blob and every part.
+    auto cell = [label](int lab, uchar px) {
+        return static_cast<std::uint8_t>(((lab == label) | (lab == 0)) *
+                                         (PAPER + (px < WHITE_LEVEL) + (px < DARK_LEVEL)));
+    };
+    auto own_ink = [label](int lab, uchar px) {
+        return static_cast<std::uint8_t>((lab == label) & (px < WHITE_LEVEL));
     };
     if (transposed) {
+        // The sampled rows are read whole into a grid of samples by offsets, then turned.
+        // The width is held in a local: a store through a byte pointer might change it.
+        const int width = box.width;
+        thread_local cv::Mat by_sample;
+        by_sample.create(n, width, CV_8U);
         for (int k = 0; k < n; ++k) {
             const int* lab = labels.ptr<int>(box.y + g.pos[k]) + box.x;
             const uchar* px = grey.ptr<uchar>(box.y + g.pos[k]) + box.x;
-            for (int x = 0; x < box.width; ++x)
-                put(static_cast<std::size_t>(x) * n + k, x, lab[x], px[x]);
+            std::uint8_t* out = by_sample.ptr<std::uint8_t>(k);
+            for (int x = 0; x < width; ++x) out[x] = cell(lab[x], px[x]);
+            for (int x = 0; x < width; ++x) own[x] |= own_ink(lab[x], px[x]);
         }
+        cv::Mat turned(width, n, CV_8U, cls);
+        cv::transpose(by_sample, turned);
     } else {
+        // The samples of a row are gathered first, then worked out in a loop that vectorises.
         const int* at = g.pos.data();
+        thread_local std::vector<int> labs;
+        thread_local std::vector<uchar> pxs;
+        labs.resize(static_cast<std::size_t>(n));
+        pxs.resize(static_cast<std::size_t>(n));
+        int* ls = labs.data();
+        uchar* ps = pxs.data();
         for (int y = 0; y < box.height; ++y) {
             const int* lab = labels.ptr<int>(box.y + y) + box.x;
             const uchar* px = grey.ptr<uchar>(box.y + y) + box.x;
-            const std::size_t row = static_cast<std::size_t>(y) * n;
-            for (int k = 0; k < n; ++k) put(row + k, y, lab[at[k]], px[at[k]]);
+            for (int k = 0; k < n; ++k) ls[k] = lab[at[k]], ps[k] = px[at[k]];
+            std::uint8_t* out = cls + static_cast<std::size_t>(y) * n;
+            // Gathered in a register: stores through byte pointers may alias it.
+            std::uint8_t mine = 0;
+            for (int k = 0; k < n; ++k) {
+                out[k] = cell(ls[k], ps[k]);
+                mine |= own_ink(ls[k], ps[k]);
+            }
+            own[y] = mine;
         }
     }
     g.ink_first = g.ink_last = -1;
@@ -137,9 +156,11 @@ void make_grid(Grid& g, const cv::Mat& grey, const cv::Mat& labels, int label, c
             c = cls + static_cast<std::size_t>(o) * n;
             const std::uint8_t* prev = out;
             out = d + static_cast<std::size_t>(o) * n;
+            // In bytes, min(prev + 1, capped) without overflow.
             for (int k = 0; k < n; ++k) {
-                const int next = std::min(capped, prev[k] + 1);
-                out[k] = c[k] == DARK ? 0 : static_cast<std::uint8_t>(next);
+                const std::uint8_t next = static_cast<std::uint8_t>(
+                    std::min<std::uint8_t>(prev[k], static_cast<std::uint8_t>(capped - 1)) + 1);
+                out[k] = c[k] == DARK ? 0 : next;
             }
         }
     };
@@ -227,6 +248,11 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
     gutter_anchors(g, min_gap, reach, kinds);
     std::vector<std::pair<int, int>> lines;  // (at, rise)
     for (const Anchors& a : kinds) propose(g, a, t.max_slope, lines);
+    // A balloon may hide a gutter at all probes but one: gutters mostly run straight along
+    // the page, so each anchor also gives a line square to the page on its own.
+    for (const Anchors& a : kinds)
+        for (int p = 0; p < PROBES; ++p)
+            for (const int c : a.twice[p]) lines.emplace_back(c / 2, 0);
     sort_unique(lines);
 
     const int max_ink = static_cast<int>((1.0 - t.min_white) * n);
@@ -260,13 +286,16 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
         const int mid = at + rise / 2;
         if (mid - g.ink_first < min_side || g.ink_last - mid < min_side) continue;
         const Slope slope(rise, g.len);
+        // Most lines run square to the page: theirs is the same offset all along, found once.
+        const bool flat = rise == 0;
         // Words are dark: grey ink on the line is the drawing, and a bare gutter allows as
         // little of it as of any ink.
         int white = 0, ink = 0, grey_ink = 0;
         std::fill(up_hist.begin(), up_hist.end(), 0);
         std::fill(down_hist.begin(), down_hist.end(), 0);
         for (int k = 0; k < n && ink <= max_covered && grey_ink <= max_ink; ++k) {
-            const std::size_t c = static_cast<std::size_t>(at + slope.shift(g.pos[k])) * n + k;
+            const int o = flat ? at : at + slope.shift(g.pos[k]);
+            const std::size_t c = static_cast<std::size_t>(o) * n + k;
             const std::uint8_t cls = g.cls[c];
             if (cls >= INK) {
                 ++ink;
@@ -299,9 +328,9 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
             continue;
         }
         // Still a gutter where it runs between two frames over part of its length and, where it
-        // does not, paper covers both frames: a balloon lying over the gutter, its words
-        // perhaps on the line.
-        if (std::min(before, after) < t.frame_under * inside) continue;
+        // does not, paper covers both frames, or the line and one frame: a balloon lying over
+        // the gutter, its words perhaps on the line or over a frame.
+        if (std::min(before, after) < t.gutter_under * inside) continue;
         // Balloons come one or two to a gutter: the stretches between the frames, short breaks
         // aside, are few, and reach from near one end of the line to near the other.
         int between = 0, hidden = 0, stretches = 0, since = n, first = -1, last = -1;
@@ -319,10 +348,12 @@ Cut best_line(const Grid& g, const Tuning& t, int reach, int min_gap, int min_si
                 continue;
             }
             ++since;
-            if (bare(o - up_at, -1, k) && bare(o + down_at, 1, k)) ++hidden;
+            // The balloon's words may lie over one frame, not on the paper of the line.
+            const bool open_up = bare(o - up_at, -1, k), open_down = bare(o + down_at, 1, k);
+            if ((open_up && open_down) || (g.cls[c] == PAPER && (open_up || open_down))) ++hidden;
         }
         if (stretches > 2 || last - first < t.min_white * n) continue;
-        if (between < t.frame_under * inside || between + hidden < t.min_white * inside) continue;
+        if (between < t.gutter_under * inside || between + hidden < t.min_white * inside) continue;
         // At most 1, below any gutter seen whole (paper and frame count there).
         const double score = static_cast<double>(between + hidden) / inside;
         if (score > best.score) best = {score, at, rise, false};
@@ -354,6 +385,10 @@ Cut best_dark_line(const Grid& g, const Tuning& t, int max_line, int min_side) {
     }
     std::vector<std::pair<int, int>> lines;
     propose(g, a, t.max_slope, lines);
+    // Where the drawing touches the line it shows as no thin dark run: a line seen thin at one
+    // probe only is still looked at square to the page, as gutters are.
+    for (int p = 0; p < PROBES; ++p)
+        for (const int c : a.twice[p]) lines.emplace_back(c / 2, 0);
     sort_unique(lines);
     const int beside = max_line + 1;
     const int max_miss = static_cast<int>((1.0 - t.min_dark) * n);
@@ -365,8 +400,9 @@ Cut best_dark_line(const Grid& g, const Tuning& t, int max_line, int min_side) {
         if (mid - g.ink_first < min_side || g.ink_last - mid < min_side) continue;
         const Slope slope(rise, g.len);
         int dark = 0, miss = 0, thin = 0;
+        const bool flat = rise == 0;
         for (int k = 0; k < n && miss <= max_miss; ++k) {
-            const int o = at + slope.shift(g.pos[k]);
+            const int o = flat ? at : at + slope.shift(g.pos[k]);
             const std::uint8_t c = g.at(o, k);
             if (c == OUTSIDE) continue;
             // A line a pixel off the frame's middle still lies on a frame two pixels thick.
@@ -450,13 +486,16 @@ std::vector<FrameLine> frame_lines(const cv::Mat& dark, int min_len, int max_gap
                 else
                     merged.push_back(sp);
             open.spans = std::move(merged);
-            open.sum.assign(static_cast<std::size_t>(len) + 1, 0);
-            std::size_t k = 0;
-            for (int i = 0; i < len; ++i) {
-                while (k < open.spans.size() && open.spans[k].second <= i) ++k;
-                const bool on = k < open.spans.size() && open.spans[k].first <= i;
-                open.sum[i + 1] = open.sum[i] + on;
+            // The running count, a stretch at a time: flat between spans, rising along them.
+            open.sum.resize(static_cast<std::size_t>(len) + 1);
+            int* sum = open.sum.data();
+            int i = 0, count = 0;
+            sum[0] = 0;
+            for (const auto& [a, b] : open.spans) {
+                for (; i < std::min(a, len); ++i) sum[i + 1] = count;
+                for (; i < std::min(b, len); ++i) sum[i + 1] = ++count;
             }
+            for (; i < len; ++i) sum[i + 1] = count;
             out.push_back(std::move(open));
         }
         open = {};
@@ -504,21 +543,33 @@ bool gutter_beyond(const cv::Mat& grey, const cv::Mat& labels, const cv::Rect& r
         bool hidden = true;
         for (int d = -1; d <= 1 && hidden; ++d) {
             const int o = std::clamp(at + d, 0, (across_rows ? grey.rows : grey.cols) - 1);
-            hidden = grey.at<uchar>(across_rows ? o : along, across_rows ? along : o) >=
-                     WHITE_LEVEL;
+            hidden =
+                grey.at<uchar>(across_rows ? o : along, across_rows ? along : o) >= WHITE_LEVEL;
         }
         if (hidden) continue;
         ++seen;
-        // First the rest of the frame line itself (its soft edge included), then the paper.
-        int o = at + dir, own = 0, paper = 0;
-        bool ok = false;
-        for (int step = 0; step < line + reach; ++step, o += dir) {
-            const int x = across_rows ? along : o, y = across_rows ? o : along;
-            if (x < 0 || y < 0 || x >= grey.cols || y >= grey.rows || labels.at<int>(y, x) == 0) {
+        // First the rest of the frame line itself (its soft edge included), then the paper,
+        // walked by pointers: the page's edge is as good as the margin, and comes after
+        // `inside` steps.
+        const int o0 = at + dir;
+        const int room = dir > 0 ? (across_rows ? grey.rows : grey.cols) - o0 : o0 + 1;
+        const int x0 = across_rows ? along : o0, y0 = across_rows ? o0 : along;
+        const bool in_page = room > 0 && x0 >= 0 && y0 >= 0 && x0 < grey.cols && y0 < grey.rows;
+        const int steps = std::min(line + reach, std::max(room, 0));
+        const std::ptrdiff_t grey_step =
+            across_rows ? dir * static_cast<std::ptrdiff_t>(grey.step1()) : dir;
+        const std::ptrdiff_t label_step =
+            across_rows ? dir * static_cast<std::ptrdiff_t>(labels.step1()) : dir;
+        const uchar* g = in_page ? grey.ptr<uchar>(y0) + x0 : nullptr;
+        const int* lab = in_page ? labels.ptr<int>(y0) + x0 : nullptr;
+        int own = 0, paper = 0;
+        bool ok = !in_page || steps < line + reach;
+        for (int step = 0; in_page && step < steps; ++step, g += grey_step, lab += label_step) {
+            if (*lab == 0) {
                 ok = true;
                 break;
             }
-            const uchar v = grey.at<uchar>(y, x);
+            const uchar v = *g;
             if (paper == 0 && v < WHITE_LEVEL && own < line) {
                 ++own;
                 continue;
@@ -560,12 +611,20 @@ void row_line_pixels(const cv::Mat& dark, int reach, LineScratch& sc, cv::Mat& o
                         sc.both.rowRange(reach, reach + len));
     // Dark and not dark on both sides: on 0/255 images a saturated difference.
     cv::subtract(dark, sc.both, sc.edge);
-    // Widened by a row each way: an or of the rows shifted, cheaper than a dilation down columns.
-    sc.edge.copyTo(out);
-    if (h > 1) {
-        cv::bitwise_or(out.rowRange(0, h - 1), sc.edge.rowRange(1, h), out.rowRange(0, h - 1));
-        cv::bitwise_or(out.rowRange(1, h), sc.edge.rowRange(0, h - 1), out.rowRange(1, h));
+    // Widened by a row each way: an or of the rows shifted, cheaper than a dilation down columns,
+    // written straight into `out` (the first and last rows have one neighbour).
+    if (h < 2) {
+        sc.edge.copyTo(out);
+        return;
     }
+    out.create(dark.size(), CV_8U);
+    if (h > 2) {
+        const cv::Range inner(1, h - 1);
+        cv::bitwise_or(sc.edge.rowRange(0, h - 2), sc.edge.rowRange(2, h), out.rowRange(inner));
+        cv::bitwise_or(out.rowRange(inner), sc.edge.rowRange(inner), out.rowRange(inner));
+    }
+    cv::bitwise_or(sc.edge.row(0), sc.edge.row(1), out.row(0));
+    cv::bitwise_or(sc.edge.row(h - 1), sc.edge.row(h - 2), out.row(h - 1));
 }
 
 // Closed rectangular frames of the page: four straight dark lines meeting at their corners, each
@@ -718,7 +777,7 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
     std::vector<cv::Rect> out;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Found& f = found[i];
-        
+
         if (crossed(f.r) || cut[i]) continue;
         bool clash = false;
         for (const cv::Rect& o : out) {
@@ -730,6 +789,49 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
         if (!clash) out.push_back(f.r);
     }
     return out;
+}
+
+// A run of set pixels in a row of a mask, `end` exclusive, and its part's link while the parts
+// are found.
+struct MaskRun {
+    int y, begin, end, link;
+};
+
+// The 8-connected parts of the 0/255 `mask` as their runs, in the raster order of their first
+// pixels: each run joins the runs of the row above that touch it, diagonals included, and the
+// parts are the trees of those links. A mask with few, large parts has few runs per row, which
+// makes this much cheaper than labelling every pixel.
+std::vector<std::vector<MaskRun>> mask_parts(const cv::Mat& mask) {
+    std::vector<MaskRun> runs;
+    auto root = [&runs](int i) {
+        while (runs[i].link != i) i = runs[i].link = runs[runs[i].link].link;
+        return i;
+    };
+    std::size_t above = 0;  // the first run of the row above
+    for (int y = 0; y < mask.rows; ++y) {
+        const std::size_t here = runs.size();
+        for_each_run(mask.ptr<uchar>(y), mask.cols, [&](int a, int b) {
+            const int i = static_cast<int>(runs.size());
+            runs.push_back({y, a, b, i});
+            for (std::size_t j = above; j < here; ++j) {
+                if (runs[j].end < a || runs[j].begin > b) continue;
+                const int p = root(i), q = root(static_cast<int>(j));
+                runs[std::max(p, q)].link = std::min(p, q);
+            }
+        });
+        above = here;
+    }
+    std::vector<std::vector<MaskRun>> parts;
+    std::vector<int> part_of(runs.size(), -1);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        int& part = part_of[static_cast<std::size_t>(root(static_cast<int>(i)))];
+        if (part < 0) {
+            part = static_cast<int>(parts.size());
+            parts.emplace_back();
+        }
+        parts[static_cast<std::size_t>(part)].push_back(runs[i]);
+    }
+    return parts;
 }
 
 class Splitter {
@@ -763,7 +865,7 @@ public:
             const int side = transposed ? grey_.cols : grey_.rows;
             const int min_side = static_cast<int>(t_.min_side * side);
             if ((transposed ? box.width : box.height) < 2 * min_side) continue;
-            Grid& g = grid_;
+            Grid& g = grid();
             const int len = transposed ? box.height : box.width;
             make_grid(g, grey_, labels_, label, box, transposed, reach_ + 1,
                       std::max(1, len / t_.samples));
@@ -866,16 +968,20 @@ private:
         const int k = std::max(3, static_cast<int>(t_.rest_open * grey_.cols)) | 1;
         cv::morphologyEx(rest, rest, cv::MORPH_OPEN,
                          cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
-        cv::Mat comp, stats, centroids;
-        const int n = cv::connectedComponentsWithStats(rest, comp, stats, centroids, 8, CV_32S);
+        // What is left lies within the blob: each part's runs are the pixels to relabel.
         const double floor = MIN_PANEL_AREA * grey_.cols * grey_.rows;
-        for (int i = 1; i < n; ++i) {
-            if (stats.at<int>(i, cv::CC_STAT_AREA) <= floor) continue;
+        for (const std::vector<MaskRun>& runs : mask_parts(rest)) {
+            long long area = 0;
+            for (const MaskRun& r : runs) area += r.end - r.begin;
+            if (area <= floor) continue;
             const int lab = next_++;
-            cv::Mat mine;
-            cv::compare(comp, i, mine, cv::CMP_EQ);
-            cv::Rect got = relabel(label, lab, box, mine);
-            if (got.area() > 0) parts.emplace_back(lab, got);
+            int x0 = INT32_MAX, x1 = -1;
+            for (const MaskRun& r : runs) {
+                std::fill_n(labels_.ptr<int>(box.y + r.y) + box.x + r.begin, r.end - r.begin, lab);
+                x0 = std::min(x0, r.begin), x1 = std::max(x1, r.end);
+            }
+            const int y0 = runs.front().y, y1 = runs.back().y + 1;
+            parts.emplace_back(lab, cv::Rect(box.x + x0, box.y + y0, x1 - x0, y1 - y0));
         }
         for (const auto& [lab, r] : parts) split(lab, r, out, true);
         return true;
@@ -951,7 +1057,12 @@ private:
     int next_;
     Tuning t_;
     int reach_ = 2, gap_ = 2, line_ = 2;
-    Grid grid_;
+    // The grid's buffers are kept from page to page, as the frame search's images are: fresh
+    // ones cost a page fault per 4 KiB on their first write.
+    static Grid& grid() {
+        thread_local Grid g;
+        return g;
+    }
     std::vector<cv::Rect> frames_;
 };
 

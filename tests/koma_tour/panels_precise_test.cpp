@@ -36,12 +36,16 @@ double iou(const cv::Rect& a, const cv::Rect& b) {
 }
 
 TEST(PreciseDetection, SplitsWhatTheCornerFloodMerges) {
-    for (const auto& [kind, name] : {std::pair{Merge::bleed, "bled to the edges"},
-                                     std::pair{Merge::balloon, "balloon across the gutter"},
-                                     std::pair{Merge::slanted, "slanted gutters"},
-                                     std::pair{Merge::bare, "one frame line, no gutter"},
-                                     std::pair{Merge::covered, "balloon over two frames"},
-                                     std::pair{Merge::crossed, "balloon along the gutter"}}) {
+    for (const auto& [kind, name] :
+         {std::pair{Merge::bleed, "bled to the edges"},
+          std::pair{Merge::balloon, "balloon across the gutter"},
+          std::pair{Merge::slanted, "slanted gutters"},
+          std::pair{Merge::bare, "one frame line, no gutter"},
+          std::pair{Merge::covered, "balloon over two frames"},
+          std::pair{Merge::crossed, "balloon along the gutter"},
+          std::pair{Merge::hidden, "balloon over most of the gutter"},
+          std::pair{Merge::lettered, "words over a frame under a balloon"},
+          std::pair{Merge::touched, "shapes against a frame line"}}) {
         const fixtures::MergedPage page = fixtures::merged_page(kind);
         EXPECT_FALSE(same_panels(detect_panels(page.image), page.panels)) << name;
         EXPECT_TRUE(same_panels(detect_panels(page.image, DetectMode::precise), page.panels))
