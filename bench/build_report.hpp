@@ -5,10 +5,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -52,12 +55,14 @@ inline long children_peak_kb() {
     return u.ru_maxrss;
 }
 
-// What a whole-build benchmark is asked for on its command line, `[pages [seconds]]` (default
-// 10 pages and 20 seconds), and the generated 1240×1754 pages in a folder of its own.
+// What a whole-build benchmark is asked for on its command line, `[pages [seconds [rounds]]]`
+// (default 10 pages, 20 seconds, one round), and the generated 1240×1754 pages in a folder of
+// its own.
 struct BuildBench {
     BuildBench(int argc, char** argv)
         : count(argc > 1 ? std::atoi(argv[1]) : 10),
           seconds(argc > 2 ? std::atof(argv[2]) : 20.0),
+          rounds(argc > 3 ? std::max(1, std::atoi(argv[3])) : 1),
           dir("sorvane_bench_") {
         fixtures::write_sample_pages(dir.path() / "pages", count, 1240, 1754);
         pages = page_flip_video::list_pages(dir.path() / "pages");
@@ -76,6 +81,7 @@ struct BuildBench {
 
     int count;
     double seconds;
+    int rounds;
     base::TempDir dir;
     page_flip_video::PageList pages;
 };
@@ -190,6 +196,37 @@ inline void print_build_report(const BuildCost& c, const AloneCost& alone) {
     std::printf("peak memory: our process %.0f MB (goal <= 400), encoder %.0f MB\n",
                 c.peak_kb / 1024.0, c.enc_peak_kb / 1024.0);
     std::printf("page faults of our process per frame: %.0f\n", static_cast<double>(c.faults) / n);
+}
+
+// Builds (`build(stats)`, writing `o.out_path`) and has ffmpeg alone encode the result, in turn,
+// `run.rounds` times; prints one line per round and then the whole report of the round whose
+// wall ratio is the median. On a shared machine either run alone can differ by a tenth or more
+// from one minute to the next, so one pair says little about a ratio near 1. Rounds after the
+// first find fonts and bands in their caches, as a second build in the window does (the
+// panels' detection is cached before the first). The peak memory of the encoder is the largest
+// of all rounds.
+template <typename Build>
+void report_rounds(const BuildBench& run, const char* video, const koma_video::Options& o,
+                   Build&& build) {
+    std::vector<std::pair<BuildCost, AloneCost>> results;
+    for (int r = 0; r < run.rounds; ++r) {
+        BuildCost cost = measure_build(build);
+        const AloneCost alone = encode_alone(o.out_path, o.width, o.height, o.fps);
+        if (run.rounds > 1)
+            std::printf(
+                "round %d: build %.1f s, ffmpeg alone %.1f s, wall ratio %.2f, CPU ratio "
+                "%.3f\n",
+                r + 1, cost.wall, alone.wall, cost.wall / alone.wall,
+                cost.self_cpu / std::max(1e-9, cost.enc_cpu));
+        results.emplace_back(std::move(cost), alone);
+    }
+    std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
+        return a.first.wall / a.second.wall < b.first.wall / b.second.wall;
+    });
+    const auto& [cost, alone] = results[results.size() / 2];
+    run.print_heading(video, o);
+    if (run.rounds > 1) std::printf("the median round of %d:\n", run.rounds);
+    print_build_report(cost, alone);
 }
 
 }  // namespace bench

@@ -2,8 +2,8 @@
 // 20 seconds from generated pages (panels, whole pages, every transition kind, header and
 // footer), then has ffmpeg alone encode the same frames with the same encoder settings, and
 // prints the figures of bench/build_report.hpp.
-//   bench_build [pages [seconds]]   (default 10 pages, 20 seconds; a shorter video suits
-//                                    valgrind --tool=callgrind)
+//   bench_build [pages [seconds [rounds]]]   (default 10 pages, 20 seconds, one round; a
+//                                             shorter video suits valgrind --tool=callgrind)
 
 #include <cstdio>
 #include <string>
@@ -38,11 +38,8 @@ int main(int argc, char** argv) {
         o.panel_fx[label] = entry;
     }
 
-    const bench::BuildCost cost = bench::measure_build([&](koma_video::BuildStats* stats) {
+    bench::report_rounds(run, "panel video", o, [&](koma_video::BuildStats* stats) {
         koma_video::build_video(pages, o, {}, nullptr, stats);
     });
-    const bench::AloneCost alone = bench::encode_alone(o.out_path, o.width, o.height, o.fps);
-    run.print_heading("panel video", o);
-    bench::print_build_report(cost, alone);
     return 0;
 }
