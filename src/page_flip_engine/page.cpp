@@ -1,6 +1,7 @@
 #include "page_flip_engine/page.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -36,15 +37,29 @@ cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mod
     const double sc = std::max(static_cast<double>(W) / iw, static_cast<double>(H) / ih);
     const int ew = std::max(W, rounded(iw * sc)), eh = std::max(H, rounded(ih * sc));
     const int left = (ew - W) / 2, top = (eh - H) / 2;
-    // Enlarging to cover and cutting the centred window is one resampling of the source box
-    // the window corresponds to: only the visible part is computed.
+    // The picture is enlarged to cover the frame, centre-cut, and blurred at an eighth of the
+    // frame's size. The source box of the centred window is resampled straight to that eighth:
+    // the window itself at full size would be made only to be averaged away again, and the
+    // blur is six small pixels wide, far wider than any difference between the two routes.
+    // The filter reads no further than the whole source pixels the window touches, so that
+    // what was cut away does not bleed into the edges (the cut window repeats its edge pixels).
     const double fx = static_cast<double>(iw) / ew, fy = static_cast<double>(ih) / eh;
-    const cv::Mat window = raster::resample_box(
-        rgb, cv::Rect2d(left * fx, top * fy, W * fx, H * fy), {W, H}, raster::Filter::bilinear);
-    cv::Mat small = raster::resize(window, {W / 8, H / 8}, raster::Filter::bilinear);
+    const cv::Rect2d box(left * fx, top * fy, W * fx, H * fy);
+    const int x0 = std::max(0, static_cast<int>(std::floor(box.x))),
+              y0 = std::max(0, static_cast<int>(std::floor(box.y)));
+    const int x1 = std::min(iw, static_cast<int>(std::ceil(box.x + box.width))),
+              y1 = std::min(ih, static_cast<int>(std::ceil(box.y + box.height)));
+    cv::Mat small = raster::resample_box(rgb(cv::Rect(x0, y0, x1 - x0, y1 - y0)),
+                                         box - cv::Point2d(x0, y0), {W / 8, H / 8},
+                                         raster::Filter::bilinear);
     cv::GaussianBlur(small, small, cv::Size(0, 0), 6.0, 6.0, cv::BORDER_REPLICATE);
-    const cv::Mat large = raster::resize(small, {W, H}, raster::Filter::bilinear);
-    return raster::scale_truncate(large, 0.55);
+    // Dimmed while small, and enlarged by OpenCV's fixed-point bilinear, which samples as our
+    // own does when enlarging (pixel centres aligned, edges repeated) at a fraction of its
+    // cost: every page pays for a full frame here.
+    small = raster::scale_truncate(small, 0.55);
+    cv::Mat large;
+    cv::resize(small, large, {W, H}, 0, 0, cv::INTER_LINEAR_EXACT);
+    return large;
 }
 
 Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mode) {
