@@ -139,12 +139,25 @@ struct Buffers {
 
 template <typename T, int CN>
 void resample_block(const cv::Mat& src, const Window& win, const Taps& tx, const Taps& ty, int x0,
-                    int ncols, int y_begin, int y_end, Buffers& buf) {
+                    int ncols, int y_begin, int y_end, const simd::RowPlan& plan, Buffers& buf) {
     constexpr int LANES = ROWS * CN;
     const int len = ncols * CN, width = win.j1 - win.j0, olen = width * CN;
     const int nr = y_end - y_begin;
     float* vbuf = buf.rows_in.data();
     for (int r = 0; r < nr; ++r) vertical_pass<T>(src, ty, y_begin + r, x0, len, &vbuf[r * len]);
+    auto out_row = [&](int r) {
+        return win.dst->ptr<T>(win.at.y + y_begin + r) +
+               static_cast<std::size_t>(win.at.x + win.j0) * CN;
+    };
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        if (plan.taps > 0) {
+            // What the last row's pass reads beyond its end takes weight 0 but must be a
+            // number: the buffer may hold anything from an earlier call.
+            std::fill_n(&vbuf[nr * len], plan.overread(), 0.0f);
+            for (int r = 0; r < nr; ++r) simd::weighted_row(plan, &vbuf[r * len], out_row(r));
+            return;
+        }
+    }
     for (int r = nr; r < ROWS; ++r) std::fill_n(&vbuf[r * len], len, 0.0f);
     // Lane c * ROWS + r of source column x holds row r, channel c; the weights of one output
     // column are the same for every lane, so the lanes' order does not matter to the sums.
@@ -155,8 +168,7 @@ void resample_block(const cv::Mat& src, const Window& win, const Taps& tx, const
     float* obuf = buf.rows_out.data();
     simd::from_lanes(buf.lanes_out.data(), olen, obuf, olen);
     for (int r = 0; r < nr; ++r) {
-        T* d = win.dst->ptr<T>(win.at.y + y_begin + r) +
-               static_cast<std::size_t>(win.at.x + win.j0) * CN;
+        T* d = out_row(r);
         if constexpr (std::is_same_v<T, std::uint8_t>)
             simd::round_row(&obuf[r * olen], d, olen);
         else
@@ -175,16 +187,26 @@ void resample_separable(const cv::Mat& src, const Window& win, const Taps& tx, c
     const int ncols = x1 - x0;
     const int rows = win.i1 - win.i0;
     const int blocks = (rows + ROWS - 1) / ROWS;
+    // 8-bit colour pictures (whose rows of the vertical pass are always finite) take the wide
+    // horizontal pass where the processor has it. With one or two channels GCC compiles the
+    // lanes' sums in another order, so those keep them to keep their pixels.
+    const simd::RowPlan plan =
+        std::is_same_v<T, std::uint8_t> && CN >= 3 && simd::wide_rows_supported()
+            ? simd::row_plan(&tx.first[win.j0], &tx.count[win.j0],
+                             &tx.w[static_cast<std::size_t>(win.j0) * tx.stride], tx.stride,
+                             win.j1 - win.j0, x0, CN)
+            : simd::RowPlan{};
+    const std::size_t overread = plan.taps > 0 ? plan.overread() : 0;
     parallel_rows(cv::Range(0, blocks), [&](const cv::Range& range) {
         // Every value of the work buffers is written before it is read, so each thread keeps
         // its own and reuses them from call to call: a frame's resampling runs in hundreds of
         // pieces, and fresh zeroed buffers for each cost more than the arithmetic.
         thread_local Buffers buf;
-        buf.reserve(static_cast<std::size_t>(ROWS) * ncols * CN,
+        buf.reserve(static_cast<std::size_t>(ROWS) * ncols * CN + overread,
                     static_cast<std::size_t>(ROWS) * (win.j1 - win.j0) * CN);
         for (int b = range.start; b < range.end; ++b)
             resample_block<T, CN>(src, win, tx, ty, x0, ncols, win.i0 + b * ROWS,
-                                  std::min(win.i1, win.i0 + (b + 1) * ROWS), buf);
+                                  std::min(win.i1, win.i0 + (b + 1) * ROWS), plan, buf);
     });
 }
 

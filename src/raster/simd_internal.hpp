@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace raster::simd {
 
@@ -35,5 +36,42 @@ void from_lanes(const float* lanes, int n, float* rows, std::size_t stride);
 template <int LANES>
 void weighted_columns(float* out, const float* lanes, int x0, const int* first, const int* count,
                       const float* w, int stride, int n);
+
+}  // namespace raster::simd
+
+namespace raster::simd {
+
+// The horizontal pass straight over one row of the vertical pass's floats, for processors
+// with AVX-512: sixteen outputs at a time take their taps from a window of 32 floats by one
+// permutation per tap, so the block needs no turning into lanes and back. The sums are the
+// lanes' sums term for term (fused multiply-adds from zero, taps in order), so the pixels are
+// those of weighted_columns in its AVX2 compilation.
+//
+// A plan holds, for every output value e < n (n = output columns × channels), the offset
+// src[e] of its first tap in the row and its weights w[k * padded + e] for k < taps, zero
+// beyond the column's own taps; the next tap of a value lies `cn` floats further on. It is
+// usable when every block of sixteen values reads within 32 floats of its lowest offset.
+struct RowPlan {
+    int n = 0, padded = 0, taps = 0, cn = 0;
+    std::vector<int> src;   // padded entries, the last real offset repeated
+    std::vector<int> base;  // per block of sixteen: its lowest offset
+    std::vector<float> w;   // taps × padded
+    // How far past a row's last float the pass may read (values it reads there get weight 0,
+    // but must be finite numbers).
+    int overread() const { return (taps - 1) * cn + 32; }
+};
+
+// The plan for `cols` output columns whose taps are given as weighted_columns takes them, or
+// an empty plan (taps 0) when some block of sixteen values would read further apart than one
+// window of 32 floats, as strong reductions do.
+RowPlan row_plan(const int* first, const int* count, const float* w, int stride, int cols, int x0,
+                 int cn);
+
+// Whether the processor runs the wide pass.
+bool wide_rows_supported();
+
+// out[e] for e < plan.n, rounded and clipped as round_row does. Only call it when
+// wide_rows_supported().
+void weighted_row(const RowPlan& plan, const float* row, std::uint8_t* out);
 
 }  // namespace raster::simd

@@ -8,10 +8,12 @@
 #include <stdexcept>
 
 #include "fixtures/image_compare.hpp"
+#include "raster/simd_internal.hpp"
 
 namespace {
 
 using raster::Filter;
+namespace simd = raster::simd;
 
 const Filter FILTERS[] = {Filter::nearest, Filter::bilinear, Filter::bicubic, Filter::lanczos3};
 
@@ -203,6 +205,60 @@ TEST(Resample, RejectsBadArguments) {
                  std::invalid_argument);
     EXPECT_THROW(raster::resample_box(img, {2, 2, 0, 3}, {5, 5}, Filter::lanczos3),
                  std::invalid_argument);
+}
+
+// The wide horizontal pass gives the very bytes of the lanes' pass it replaces, for taps of
+// every count and spacing (enlargements, mild reductions, negative lobes), three and four
+// channels, and row lengths that end inside a block of sixteen. Which one a resize takes
+// depends on the processor, and the pictures must not.
+template <int CN>
+void expect_wide_pass_equals_lanes(int cols, int seed) {
+    constexpr int ROWS = 8, LANES = ROWS * CN;
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    std::vector<int> first(cols), count(cols);
+    const int stride = 8;
+    std::vector<float> w(static_cast<std::size_t>(cols) * stride);
+    for (int j = 0, x = 0; j < cols; ++j) {
+        x += rng.uniform(0, 3) == 0 ? 2 : rng.uniform(0, 2);  // 0, 1 or 2 source columns on
+        first[j] = x;
+        count[j] = rng.uniform(1, 7);
+        for (int k = 0; k < count[j]; ++k) w[j * stride + k] = rng.uniform(-0.3f, 1.2f);
+    }
+    const int x0 = first[0], ncols = first[cols - 1] + 7 - x0;
+    const simd::RowPlan plan =
+        simd::row_plan(first.data(), count.data(), w.data(), stride, cols, x0, CN);
+    ASSERT_GT(plan.taps, 0) << cols;
+    const int len = ncols * CN, olen = cols * CN;
+    std::vector<float> rows(static_cast<std::size_t>(ROWS) * len + plan.overread(), 0.0f);
+    for (int i = 0; i < ROWS * len; ++i) rows[i] = rng.uniform(-30.0f, 290.0f);
+    std::vector<float> lanes(static_cast<std::size_t>(ROWS) * len),
+        lanes_out(static_cast<std::size_t>(ROWS) * olen), out(lanes_out.size());
+    simd::to_lanes(rows.data(), len, len, lanes.data());
+    simd::weighted_columns<LANES>(lanes_out.data(), lanes.data(), x0, first.data(), count.data(),
+                                  w.data(), stride, cols);
+    simd::from_lanes(lanes_out.data(), olen, out.data(), olen);
+    for (int r = 0; r < ROWS; ++r) {
+        std::vector<std::uint8_t> expected(olen), actual(olen + 16, 7);
+        simd::round_row(&out[r * olen], expected.data(), olen);
+        simd::weighted_row(plan, &rows[r * len], actual.data());
+        for (int e = 0; e < olen; ++e)
+            ASSERT_EQ(actual[e], expected[e]) << "cols " << cols << " row " << r << " value " << e;
+        for (int e = olen; e < olen + 16; ++e) ASSERT_EQ(actual[e], 7) << "written past the row";
+    }
+}
+
+TEST(Resample, WidePassGivesTheLanesBytes) {
+    if (!simd::wide_rows_supported()) GTEST_SKIP() << "this processor has no AVX-512";
+    // Long rows too: a different order of the same sums differs only in the last bit, which
+    // shows after rounding in about one value of ten thousand.
+    for (int cols : {1, 5, 16, 37, 300, 6000}) {
+        expect_wide_pass_equals_lanes<3>(cols, cols);
+        expect_wide_pass_equals_lanes<4>(cols, cols + 1);
+    }
+    // Taps that spread wider than one window of floats leave the plan empty.
+    const int first[] = {0, 40}, count[] = {1, 1};
+    const float w[] = {1.0f, 1.0f};
+    EXPECT_EQ(simd::row_plan(first, count, w, 1, 2, 0, 3).taps, 0);
 }
 
 }  // namespace
