@@ -804,6 +804,13 @@ struct Curl {
         const double dsr = -dp * sa + dv / flap_k * ca;
         const auto [m0, m1] = col_span(l0, l1, sr0, dsr, -2.0, bh + 1.0,
                                        [&](double sr) { return sr > -2.0 && sr < bh + 1.0; });
+        const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
+        const FlapRow wide{&a->body, rtl,    bw, bh, p0,     dp,        v0,        dv,        sc0,
+                           dsc,      base_s, sa, ca, flap_k, col_scale, row_scale, 0.28 * g.q};
+        if (_flap_wide_fits(wide)) {
+            _flap_span_wide(wide, m0, m1, f);
+            return;
+        }
         FlapRun flap;
         for (int from = m0; from < m1; from += RUN) {
             flap_run(from, p0, dp, v0, dv, flap);

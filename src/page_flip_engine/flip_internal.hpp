@@ -1,6 +1,8 @@
 // Inside the module and for its tests: the page turn's geometry.
 #pragma once
 
+#include <opencv2/core.hpp>
+
 #include "page_flip_engine/flip.hpp"
 
 namespace page_flip_engine {
@@ -12,5 +14,26 @@ std::array<double, 8> _homography(const std::array<cv::Point2d, 4>& dst,
                                   const std::array<cv::Point2d, 4>& src);
 
 CurlGeometry _curl_geometry(int bw, double t, const FlipParams& params);
+
+// One frame row of the curl's flat flap (the folded-over back of the turning page), as the
+// curl's row renderer has worked it out: along the row, p = p0 + dp·col and v = v0 + dv·col,
+// and the flap's source column is sc0 + dsc·col.
+struct FlapRow {
+    const cv::Mat* body = nullptr;  // the turning page's RGB body, bw × bh
+    bool rtl = false;               // source columns mirrored
+    int bw = 0, bh = 0;
+    double p0 = 0, dp = 0, v0 = 0, dv = 0, sc0 = 0, dsc = 0;
+    double base_s = 0, sa = 0, ca = 1, flap_k = 1, col_scale = 1, row_scale = 1;
+    double line_k = 0;  // the dark line along the free edge: 0.28 × the rolled fraction
+};
+
+// Whether _flap_span_wide can draw this row here: the processor has AVX2 and every byte of
+// the body lies within 2 GB of its start.
+bool _flap_wide_fits(const FlapRow& row);
+
+// The flap laid over columns m0 … m1 − 1 of the row of floats f (three per pixel), four
+// columns at a time: the very values of the curl's per-pixel loop, whose operations it does
+// in the same order (none fused).
+void _flap_span_wide(const FlapRow& row, int m0, int m1, float* f);
 
 }  // namespace page_flip_engine
