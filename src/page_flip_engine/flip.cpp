@@ -769,26 +769,33 @@ struct Curl {
         // take the cylinder by how far their centre lies beyond the line.
         const auto [c0, c1] = col_span(0, W, p0, dp, c - 0.5, c + r,
                                        [&](double p) { return p >= c - 0.5 && p < c + r; });
+        const int cyl0 = cylinder_rows_show(c0, c1, v0, dv) ? c0 : c1;
         CylinderRun cyl;
-        for (int from = cylinder_rows_show(c0, c1, v0, dv) ? c0 : c1; from < c1; from += RUN) {
-            cylinder_run(from, p0, dp, v0, dv, cyl);
-            for (int j = 0; j < std::min(RUN, c1 - from); ++j) {
-                const double cf = cyl.cover[0][j], cb = cyl.cover[1][j];
-                if (!(cf > 0.0) && !(cb > 0.0)) continue;
-                // The pixel stays in a register from the front layer to the back one.
-                float* at = f + (from + j) * 3;
-                Lanes4f here = load_pixel(at);
-                if (cf > 0.0)
-                    here = mix_in_double(
-                        here, layer_colour(cyl.sc[0][j], cyl.sr[0][j], false, cyl.shade[j], 0.0),
-                        cf * cyl.near[j]);
-                if (cb > 0.0) {
-                    const double e = (PI - cyl.phi[j] - 2.25) / 0.32;
-                    here = mix_in_double(
-                        here, layer_colour(cyl.sc[1][j], cyl.sr[1][j], true, cyl.shade[j], e),
-                        cb * cyl.near[j]);
+        if (cyl0 < c1 && _curl_wide_fits(a->body)) {
+            _cylinder_span_wide({&a->body, rtl, bw, bh, p0, dp, v0, dv, c, r, ca, sa, prm.overhang},
+                                cyl0, c1, f);
+        } else {
+            for (int from = cyl0; from < c1; from += RUN) {
+                cylinder_run(from, p0, dp, v0, dv, cyl);
+                for (int j = 0; j < std::min(RUN, c1 - from); ++j) {
+                    const double cf = cyl.cover[0][j], cb = cyl.cover[1][j];
+                    if (!(cf > 0.0) && !(cb > 0.0)) continue;
+                    // The pixel stays in a register from the front layer to the back one.
+                    float* at = f + (from + j) * 3;
+                    Lanes4f here = load_pixel(at);
+                    if (cf > 0.0)
+                        here = mix_in_double(
+                            here,
+                            layer_colour(cyl.sc[0][j], cyl.sr[0][j], false, cyl.shade[j], 0.0),
+                            cf * cyl.near[j]);
+                    if (cb > 0.0) {
+                        const double e = (PI - cyl.phi[j] - 2.25) / 0.32;
+                        here = mix_in_double(
+                            here, layer_colour(cyl.sc[1][j], cyl.sr[1][j], true, cyl.shade[j], e),
+                            cb * cyl.near[j]);
+                    }
+                    store_pixel(at, here);
                 }
-                store_pixel(at, here);
             }
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
@@ -807,7 +814,7 @@ struct Curl {
         const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
         const FlapRow wide{&a->body, rtl,    bw, bh, p0,     dp,        v0,        dv,        sc0,
                            dsc,      base_s, sa, ca, flap_k, col_scale, row_scale, 0.28 * g.q};
-        if (_flap_wide_fits(wide)) {
+        if (_curl_wide_fits(a->body)) {
             _flap_span_wide(wide, m0, m1, f);
             return;
         }

@@ -15,6 +15,10 @@ std::array<double, 8> _homography(const std::array<cv::Point2d, 4>& dst,
 
 CurlGeometry _curl_geometry(int bw, double t, const FlipParams& params);
 
+// Whether the curl's four-column spans below can draw from this body here: the processor has
+// AVX2 and every byte of the body lies within 2 GB of its start.
+bool _curl_wide_fits(const cv::Mat& body);
+
 // One frame row of the curl's flat flap (the folded-over back of the turning page), as the
 // curl's row renderer has worked it out: along the row, p = p0 + dp·col and v = v0 + dv·col,
 // and the flap's source column is sc0 + dsc·col.
@@ -27,13 +31,23 @@ struct FlapRow {
     double line_k = 0;  // the dark line along the free edge: 0.28 × the rolled fraction
 };
 
-// Whether _flap_span_wide can draw this row here: the processor has AVX2 and every byte of
-// the body lies within 2 GB of its start.
-bool _flap_wide_fits(const FlapRow& row);
-
 // The flap laid over columns m0 … m1 − 1 of the row of floats f (three per pixel), four
 // columns at a time: the very values of the curl's per-pixel loop, whose operations it does
 // in the same order (none fused).
 void _flap_span_wide(const FlapRow& row, int m0, int m1, float* f);
+
+// One frame row of the curl's cylinder: p and v along the row as for the flap, the curl line
+// c and the radius r, the curl line's tilt (cos, sin) and the overhang of lifted paper.
+struct CylinderRow {
+    const cv::Mat* body = nullptr;
+    bool rtl = false;
+    int bw = 0, bh = 0;
+    double p0 = 0, dp = 0, v0 = 0, dv = 0;
+    double c = 0, r = 1, ca = 1, sa = 0, overhang = 0;
+};
+
+// The cylinder's front and back layers laid over columns c0 … c1 − 1 of the row of floats f,
+// four columns at a time, with the values and the order of operations of the per-pixel loop.
+void _cylinder_span_wide(const CylinderRow& row, int c0, int c1, float* f);
 
 }  // namespace page_flip_engine

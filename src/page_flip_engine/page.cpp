@@ -49,9 +49,9 @@ cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mod
               y0 = std::max(0, static_cast<int>(std::floor(box.y)));
     const int x1 = std::min(iw, static_cast<int>(std::ceil(box.x + box.width))),
               y1 = std::min(ih, static_cast<int>(std::ceil(box.y + box.height)));
-    cv::Mat small = raster::resample_box(rgb(cv::Rect(x0, y0, x1 - x0, y1 - y0)),
-                                         box - cv::Point2d(x0, y0), {W / 8, H / 8},
-                                         raster::Filter::bilinear);
+    cv::Mat small =
+        raster::resample_box(rgb(cv::Rect(x0, y0, x1 - x0, y1 - y0)), box - cv::Point2d(x0, y0),
+                             {W / 8, H / 8}, raster::Filter::bilinear);
     cv::GaussianBlur(small, small, cv::Size(0, 0), 6.0, 6.0, cv::BORDER_REPLICATE);
     // Dimmed while small, and enlarged by OpenCV's fixed-point bilinear, which samples as our
     // own does when enlarging (pixel centres aligned, edges repeated) at a fraction of its

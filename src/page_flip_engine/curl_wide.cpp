@@ -1,0 +1,323 @@
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "page_flip_engine/flip_internal.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define SORVANE_CURL_WIDE 1
+#endif
+
+namespace page_flip_engine {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double PAPER = 255.0;
+
+// The body's bilinear sample at (x, y), 0 ≤ x ≤ cols − 1 and 0 ≤ y ≤ rows − 1, channel by
+// channel with the operations of the renderer's four-lane sample.
+void sample1(const cv::Mat& body, double x, double y, float px[3]) {
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    const int ix1 = std::min(ix + 1, body.cols - 1), iy1 = std::min(iy + 1, body.rows - 1);
+    const float fx = static_cast<float>(x - ix), fy = static_cast<float>(y - iy);
+    const std::uint8_t* r0 = body.ptr<std::uint8_t>(iy);
+    const std::uint8_t* r1 = body.ptr<std::uint8_t>(iy1);
+    for (int c = 0; c < 3; ++c) {
+        const int a0 = r0[ix * 3 + c], b0 = r0[ix1 * 3 + c];
+        const int a1 = r1[ix * 3 + c], b1 = r1[ix1 * 3 + c];
+        const float top = static_cast<float>(a0) + fx * static_cast<float>(b0 - a0);
+        const float bot = static_cast<float>(a1) + fx * static_cast<float>(b1 - a1);
+        px[c] = top + fy * (bot - top);
+    }
+}
+
+// The dark line along the flap's free edge at frame distance `edge` from it.
+float flap_line(const FlapRow& r, double edge) {
+    if (!(std::abs(edge) < 13.2)) return 1.0f;
+    const double d = edge / 2.2;
+    return static_cast<float>(1.0 - r.line_k * std::exp(-d * d));
+}
+
+// The paper of the flap's back over `under` (one pixel's three floats): 93 % paper over the
+// body's sample, the dark line and the cover. Used where four columns cannot be read as words.
+void flap_pixel(const FlapRow& r, double sc, double sr, double edge, double cover, float* under) {
+    const double at = std::clamp(sc, 0.0, r.bw - 1.0);
+    float px[3];
+    sample1(*r.body, r.rtl ? r.bw - 1.0 - at : at, std::clamp(sr, 0.0, r.bh - 1.0), px);
+    const float line = flap_line(r, edge), k = static_cast<float>(cover);
+    for (int c = 0; c < 3; ++c) {
+        const float paper = static_cast<float>(0.93 * PAPER) + 0.07f * px[c];
+        under[c] = under[c] + (paper * line - under[c]) * k;
+    }
+}
+
+// A cylinder layer's colour at its source point (sc, sr) inside the body: the sample, on the
+// back 93 % paper over it, with the shade and the highlight `add` (0 on the front), worked in
+// double as the renderer does.
+void cylinder_colour(const CylinderRow& r, double sc, double sr, bool back, double shade,
+                     double add, float out[3]) {
+    const double at = std::min(sc, r.bw - 1.0);
+    float px[3];
+    sample1(*r.body, r.rtl ? r.bw - 1.0 - at : at, sr, px);
+    for (int c = 0; c < 3; ++c) {
+        const float val = back ? static_cast<float>(0.93 * PAPER) + 0.07f * px[c] : px[c];
+        out[c] = static_cast<float>(val * shade + add);
+    }
+}
+
+// under + (x − under)·w per channel, the difference in float and the rest in double.
+void mix(float* under, const float x[3], double w) {
+    for (int c = 0; c < 3; ++c) {
+        const float d = x[c] - under[c];
+        under[c] = static_cast<float>(static_cast<double>(under[c]) + static_cast<double>(d) * w);
+    }
+}
+
+}  // namespace
+
+#if defined(SORVANE_CURL_WIDE)
+
+bool _curl_wide_fits(const cv::Mat& body) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && static_cast<double>(body.step[0]) * body.rows < INT_MAX;
+}
+
+// AVX2 without FMA: GCC may then fuse no multiply with an add, so that every operation rounds
+// as the renderer's baseline code does. The helpers take the target too, as lambdas would not.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+inline __m256d set(double v) {
+    return _mm256_set1_pd(v);
+}
+
+// std::min(a, b) and std::clamp lane by lane, taking the same operand on ties.
+inline __m256d min2(__m256d a, __m256d b) {
+    return _mm256_blendv_pd(a, b, _mm256_cmp_pd(b, a, _CMP_LT_OQ));
+}
+
+inline __m256d clamp(__m256d v, __m256d lo, __m256d hi) {
+    const __m256d upper = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
+    return _mm256_blendv_pd(upper, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
+}
+
+// Byte c of each word.
+inline __m128i channel(__m128i w, int c) {
+    return _mm_and_si128(_mm_srl_epi32(w, _mm_cvtsi32_si128(8 * c)), _mm_set1_epi32(0xFF));
+}
+
+// The body's bilinear samples at four points inside it, as three planes of four floats (the
+// operations of sample1, lane by lane), or false when a lane would read the body's very last
+// pixel as a word, which reaches a byte beyond it.
+inline bool sample4(const cv::Mat& body, __m256d x, __m256d y, __m128 px[3]) {
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i last_col = _mm_set1_epi32(body.cols - 1),
+                  last_row = _mm_set1_epi32(body.rows - 1);
+    const __m128i ix = _mm256_cvttpd_epi32(x), iy = _mm256_cvttpd_epi32(y);
+    const __m128i ix1 = _mm_min_epi32(_mm_add_epi32(ix, one), last_col);
+    const __m128i iy1 = _mm_min_epi32(_mm_add_epi32(iy, one), last_row);
+    const __m128i at_end =
+        _mm_and_si128(_mm_cmpeq_epi32(ix1, last_col), _mm_cmpeq_epi32(iy1, last_row));
+    if (_mm_movemask_ps(_mm_castsi128_ps(at_end))) return false;
+    const __m128 fx = _mm256_cvtpd_ps(_mm256_sub_pd(x, _mm256_cvtepi32_pd(ix)));
+    const __m128 fy = _mm256_cvtpd_ps(_mm256_sub_pd(y, _mm256_cvtepi32_pd(iy)));
+    const __m128i steps = _mm_set1_epi32(static_cast<int>(body.step[0])), three = _mm_set1_epi32(3);
+    const __m128i row0 = _mm_mullo_epi32(iy, steps), row1 = _mm_mullo_epi32(iy1, steps);
+    const __m128i c0 = _mm_mullo_epi32(ix, three), c1 = _mm_mullo_epi32(ix1, three);
+    const int* base = reinterpret_cast<const int*>(body.data);
+    const __m128i a0 = _mm_i32gather_epi32(base, _mm_add_epi32(row0, c0), 1);
+    const __m128i b0 = _mm_i32gather_epi32(base, _mm_add_epi32(row0, c1), 1);
+    const __m128i a1 = _mm_i32gather_epi32(base, _mm_add_epi32(row1, c0), 1);
+    const __m128i b1 = _mm_i32gather_epi32(base, _mm_add_epi32(row1, c1), 1);
+    for (int c = 0; c < 3; ++c) {
+        const __m128i ca0 = channel(a0, c), cb0 = channel(b0, c), ca1 = channel(a1, c),
+                      cb1 = channel(b1, c);
+        const __m128 top = _mm_add_ps(_mm_cvtepi32_ps(ca0),
+                                      _mm_mul_ps(fx, _mm_cvtepi32_ps(_mm_sub_epi32(cb0, ca0))));
+        const __m128 bot = _mm_add_ps(_mm_cvtepi32_ps(ca1),
+                                      _mm_mul_ps(fx, _mm_cvtepi32_ps(_mm_sub_epi32(cb1, ca1))));
+        px[c] = _mm_add_ps(top, _mm_mul_ps(fy, _mm_sub_ps(bot, top)));
+    }
+    return true;
+}
+
+}  // namespace
+
+void _flap_span_wide(const FlapRow& r, int m0, int m1, float* f) {
+    const cv::Mat& body = *r.body;
+    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d bw = set(r.bw), bh_half = set(r.bh / 2.0);
+    const __m256d bw_last = set(r.bw - 1.0), bh_last = set(r.bh - 1.0), bh_in = set(r.bh - 0.5);
+    const __m128 paper0 = _mm_set1_ps(static_cast<float>(0.93 * PAPER)), show = _mm_set1_ps(0.07f);
+    alignas(32) double sc_a[4], sr_a[4], edge_a[4], cover_a[4];
+    alignas(16) float pl[3][4];
+    for (int from = m0; from < m1; from += 4) {
+        const int n = std::min(4, m1 - from);
+        const __m256d col = _mm256_add_pd(set(from), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+        const __m256d p = _mm256_add_pd(set(r.p0), _mm256_mul_pd(set(r.dp), col));
+        const __m256d vv =
+            _mm256_div_pd(_mm256_add_pd(set(r.v0), _mm256_mul_pd(set(r.dv), col)), set(r.flap_k));
+        const __m256d sc = _mm256_add_pd(set(r.sc0), _mm256_mul_pd(set(r.dsc), col));
+        const __m256d sr =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(set(r.base_s), p), set(r.sa)),
+                                        _mm256_mul_pd(vv, set(r.ca))),
+                          bh_half);
+        const __m256d edge = _mm256_mul_pd(_mm256_sub_pd(bw, sc), set(r.col_scale));
+        const __m256d inner = min2(min2(_mm256_mul_pd(_mm256_add_pd(sc, half), set(r.col_scale)),
+                                        _mm256_mul_pd(_mm256_add_pd(sr, half), set(r.row_scale))),
+                                   _mm256_mul_pd(_mm256_sub_pd(bh_in, sr), set(r.row_scale)));
+        const __m256d cover = clamp(_mm256_add_pd(half, min2(edge, inner)), zero, one);
+        // Columns the flap leaves alone (and those past the span) are skipped.
+        int shown = _mm256_movemask_pd(_mm256_cmp_pd(cover, zero, _CMP_GT_OQ)) & ((1 << n) - 1);
+        if (!shown) continue;
+        const __m256d at = clamp(sc, zero, bw_last);
+        const __m256d x = r.rtl ? _mm256_sub_pd(bw_last, at) : at;
+        const __m256d y = clamp(sr, zero, bh_last);
+        _mm256_store_pd(sc_a, sc);
+        _mm256_store_pd(sr_a, sr);
+        _mm256_store_pd(edge_a, edge);
+        _mm256_store_pd(cover_a, cover);
+        __m128 px[3];
+        if (!sample4(body, x, y, px)) {
+            for (int j = 0; j < n; ++j)
+                if (shown >> j & 1)
+                    flap_pixel(r, sc_a[j], sr_a[j], edge_a[j], cover_a[j], f + (from + j) * 3);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c)
+            _mm_store_ps(pl[c], _mm_add_ps(paper0, _mm_mul_ps(show, px[c])));
+        for (int j = 0; j < n; ++j) {
+            if (!(shown >> j & 1)) continue;
+            const float line = flap_line(r, edge_a[j]), k = static_cast<float>(cover_a[j]);
+            float* under = f + (from + j) * 3;
+            for (int c = 0; c < 3; ++c) under[c] = under[c] + (pl[c][j] * line - under[c]) * k;
+        }
+    }
+}
+
+void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
+    const cv::Mat& body = *r.body;
+    const __m256d one = set(1.0), zero = _mm256_setzero_pd(), half = set(0.5);
+    const __m256d cc = set(r.c), rr = set(r.r), pi = set(PI);
+    const __m256d bw = set(r.bw), bw_last = set(r.bw - 1.0), bh_half = set(r.bh / 2.0);
+    const __m256d bh_last = set(r.bh - 1.0);
+    const __m128 paper0 = _mm_set1_ps(static_cast<float>(0.93 * PAPER)), show = _mm_set1_ps(0.07f);
+    alignas(32) double u_a[4], phi_a[4], near_a[4], shade_a[4], add_a[4];
+    alignas(32) double sc_a[2][4], sr_a[2][4], cover_a[2][4];
+    alignas(16) float colour[2][3][4];
+    for (int from = c0; from < c1; from += 4) {
+        const int n = std::min(4, c1 - from);
+        const __m256d col = _mm256_add_pd(set(from), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+        const __m256d p = _mm256_add_pd(set(r.p0), _mm256_mul_pd(set(r.dp), col));
+        const __m256d x = _mm256_add_pd(half, _mm256_sub_pd(p, cc));
+        const __m256d near = _mm256_blendv_pd(one, x, _mm256_cmp_pd(x, one, _CMP_LT_OQ));
+        const __m256d uu = clamp(_mm256_div_pd(_mm256_sub_pd(p, cc), rr), zero, set(0.9999));
+        const __m256d v = _mm256_add_pd(set(r.v0), _mm256_mul_pd(set(r.dv), col));
+        _mm256_store_pd(u_a, uu);
+        for (int j = 0; j < 4; ++j) phi_a[j] = std::asin(u_a[j]);
+        const __m256d phi = _mm256_load_pd(phi_a);
+        const __m256d cphi = _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(uu, uu)));
+        const __m256d shade = _mm256_add_pd(set(0.55), _mm256_mul_pd(set(0.45), cphi));
+        const __m256d floor = set(0.01);
+        const __m256d ds = _mm256_div_pd(
+            one, _mm256_blendv_pd(cphi, floor, _mm256_cmp_pd(cphi, floor, _CMP_LT_OQ)));
+        int shown[2];
+        __m256d sc[2], sr[2];
+        for (int back = 0; back < 2; ++back) {
+            const __m256d s = back ? _mm256_add_pd(cc, _mm256_mul_pd(rr, _mm256_sub_pd(pi, phi)))
+                                   : _mm256_add_pd(cc, _mm256_mul_pd(rr, phi));
+            const __m256d h = back ? _mm256_mul_pd(rr, _mm256_add_pd(one, cphi))
+                                   : _mm256_mul_pd(rr, _mm256_sub_pd(one, cphi));
+            const __m256d k =
+                _mm256_add_pd(one, _mm256_div_pd(_mm256_mul_pd(set(r.overhang), h), rr));
+            const __m256d vv = _mm256_div_pd(v, k);
+            sc[back] = _mm256_sub_pd(_mm256_mul_pd(s, set(r.ca)), _mm256_mul_pd(vv, set(r.sa)));
+            sr[back] = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(s, set(r.sa)), _mm256_mul_pd(vv, set(r.ca))), bh_half);
+            const __m256d grad = _mm256_sqrt_pd(_mm256_add_pd(
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ds, ds), set(r.ca)), set(r.ca)),
+                _mm256_div_pd(set(r.sa * r.sa), _mm256_mul_pd(k, k))));
+            const __m256d cover = clamp(
+                _mm256_add_pd(half, _mm256_div_pd(_mm256_sub_pd(bw, sc[back]), grad)), zero, one);
+            const __m256d inside =
+                _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sc[back], zero, _CMP_GE_OQ),
+                                            _mm256_cmp_pd(sr[back], zero, _CMP_GE_OQ)),
+                              _mm256_and_pd(_mm256_cmp_pd(sr[back], bh_last, _CMP_LT_OQ),
+                                            _mm256_cmp_pd(cover, zero, _CMP_GT_OQ)));
+            _mm256_store_pd(cover_a[back], _mm256_and_pd(inside, cover));
+            _mm256_store_pd(sc_a[back], sc[back]);
+            _mm256_store_pd(sr_a[back], sr[back]);
+            shown[back] = _mm256_movemask_pd(inside) & ((1 << n) - 1);
+        }
+        if (!(shown[0] | shown[1])) continue;
+        _mm256_store_pd(near_a, near);
+        _mm256_store_pd(shade_a, shade);
+        for (int back = 0; back < 2; ++back) {
+            if (!shown[back]) continue;
+            // The highlight on the back, 0.2·exp(−glint²) at 255, worked where it shows.
+            for (int j = 0; j < 4; ++j) {
+                add_a[j] = 0.0 * 255.0;
+                if (back && (shown[1] >> j & 1)) {
+                    const double e = (PI - phi_a[j] - 2.25) / 0.32;
+                    add_a[j] = 0.2 * std::exp(-e * e) * 255.0;
+                }
+            }
+            // Lanes that do not show read the body's first pixel instead of a point off it.
+            const __m256d mask = _mm256_castsi256_pd(
+                _mm256_set_epi64x(-(shown[back] >> 3 & 1), -(shown[back] >> 2 & 1),
+                                  -(shown[back] >> 1 & 1), -(shown[back] & 1)));
+            const __m256d at = min2(sc[back], bw_last);
+            const __m256d px_x = _mm256_and_pd(mask, r.rtl ? _mm256_sub_pd(bw_last, at) : at);
+            const __m256d px_y = _mm256_and_pd(mask, sr[back]);
+            __m128 px[3];
+            if (!sample4(body, px_x, px_y, px)) {
+                float one_colour[3];
+                for (int j = 0; j < n; ++j) {
+                    if (!(shown[back] >> j & 1)) continue;
+                    cylinder_colour(r, sc_a[back][j], sr_a[back][j], back, shade_a[j], add_a[j],
+                                    one_colour);
+                    for (int c = 0; c < 3; ++c) colour[back][c][j] = one_colour[c];
+                }
+                continue;
+            }
+            const __m256d add = _mm256_load_pd(add_a);
+            for (int c = 0; c < 3; ++c) {
+                const __m128 val = back ? _mm_add_ps(paper0, _mm_mul_ps(show, px[c])) : px[c];
+                _mm_store_ps(colour[back][c],
+                             _mm256_cvtpd_ps(
+                                 _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(val), shade), add)));
+            }
+        }
+        for (int j = 0; j < n; ++j) {
+            float* under = f + (from + j) * 3;
+            for (int back = 0; back < 2; ++back) {
+                if (!(shown[back] >> j & 1)) continue;
+                const float x3[3] = {colour[back][0][j], colour[back][1][j], colour[back][2][j]};
+                mix(under, x3, cover_a[back][j] * near_a[j]);
+            }
+        }
+    }
+}
+
+#pragma GCC pop_options
+
+#else
+
+bool _curl_wide_fits(const cv::Mat&) {
+    return false;
+}
+
+void _flap_span_wide(const FlapRow&, int, int, float*) {}
+
+void _cylinder_span_wide(const CylinderRow&, int, int, float*) {}
+
+#endif
+
+}  // namespace page_flip_engine
