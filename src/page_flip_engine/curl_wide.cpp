@@ -129,29 +129,36 @@ inline bool sample4(const cv::Mat& body, __m256d x, __m256d y, __m128 px[3]) {
     const __m128 fy = _mm256_cvtpd_ps(_mm256_sub_pd(y, _mm256_cvtepi32_pd(iy)));
     const __m128i three = _mm_set1_epi32(3);
     __m128i a0, b0, a1, b1;
-    // Mostly the four points lie on one source row and within five pixels of each other (the
+    // Mostly the four points lie on one source row and within ten pixels of each other (the
     // flap runs along the page, the cylinder's middle too): their words are then picked out of
-    // sixteen bytes of each of the two rows, which is far cheaper than gathering them.
+    // 32 bytes of each of the two rows, which is far cheaper than gathering them.
     const __m128i pair_low = _mm_min_epi32(ix, _mm_shuffle_epi32(ix, 0x4E));
     const int low = _mm_cvtsi128_si32(_mm_min_epi32(pair_low, _mm_shuffle_epi32(pair_low, 0xB1)));
     const __m128i off0 = _mm_mullo_epi32(_mm_sub_epi32(ix, _mm_set1_epi32(low)), three);
     const __m128i off1 = _mm_mullo_epi32(_mm_sub_epi32(ix1, _mm_set1_epi32(low)), three);
     const bool one_row = _mm_movemask_epi8(_mm_cmpeq_epi32(iy, _mm_shuffle_epi32(iy, 0))) == 0xFFFF;
     const int row = _mm_cvtsi128_si32(iy);
-    if (one_row && _mm_movemask_epi8(_mm_cmpgt_epi32(off1, _mm_set1_epi32(12))) == 0 &&
-        static_cast<std::size_t>(low) * 3 + 16 <= body.step[0]) {
+    if (one_row && _mm_movemask_epi8(_mm_cmpgt_epi32(off1, _mm_set1_epi32(28))) == 0 &&
+        static_cast<std::size_t>(low) * 3 + 32 <= body.step[0]) {
         const __m128i spread = _mm_set1_epi32(0x01010101), bytes = _mm_set1_epi32(0x03020100);
         const __m128i pick0 = _mm_add_epi32(_mm_mullo_epi32(off0, spread), bytes);
         const __m128i pick1 = _mm_add_epi32(_mm_mullo_epi32(off1, spread), bytes);
         const int row1 = std::min(row + 1, body.rows - 1);
-        const __m128i w0 = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(body.ptr<std::uint8_t>(row) + low * 3));
-        const __m128i w1 = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(body.ptr<std::uint8_t>(row1) + low * 3));
-        a0 = _mm_shuffle_epi8(w0, pick0);
-        b0 = _mm_shuffle_epi8(w0, pick1);
-        a1 = _mm_shuffle_epi8(w1, pick0);
-        b1 = _mm_shuffle_epi8(w1, pick1);
+        const std::uint8_t* p0 = body.ptr<std::uint8_t>(row) + low * 3;
+        const std::uint8_t* p1 = body.ptr<std::uint8_t>(row1) + low * 3;
+        // Bytes 0…31 of the two halves: a byte index past 15 is taken from the upper half
+        // (indices with the top bit set pick zero).
+        const __m128i fifteen = _mm_set1_epi8(15), sixteen = _mm_set1_epi8(16);
+        auto pick = [&](const std::uint8_t* p, __m128i at) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            return _mm_or_si128(_mm_shuffle_epi8(lo, _mm_or_si128(at, _mm_cmpgt_epi8(at, fifteen))),
+                                _mm_shuffle_epi8(hi, _mm_sub_epi8(at, sixteen)));
+        };
+        a0 = pick(p0, pick0);
+        b0 = pick(p0, pick1);
+        a1 = pick(p1, pick0);
+        b1 = pick(p1, pick1);
     } else {
         const __m128i steps = _mm_set1_epi32(static_cast<int>(body.step[0]));
         const __m128i row0 = _mm_mullo_epi32(iy, steps), row1 = _mm_mullo_epi32(iy1, steps);
