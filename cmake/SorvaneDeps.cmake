@@ -23,6 +23,9 @@ target_include_directories(sorvane_mupdf SYSTEM INTERFACE ${MUPDF_STATIC_INCLUDE
 target_link_libraries(sorvane_mupdf INTERFACE ${MUPDF_STATIC_LIBS} -lharfbuzz)
 add_library(Sorvane::mupdf ALIAS sorvane_mupdf)
 
+# libjpeg(-turbo) directly, besides OpenCV's own use of it: page pictures decode straight to RGB.
+find_package(JPEG REQUIRED)
+
 find_package(Freetype REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json REQUIRED)

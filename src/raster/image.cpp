@@ -1,11 +1,16 @@
 #include "raster/image.hpp"
 
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <utility>
 #include <vector>
+
+// libjpeg's header needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -50,6 +55,53 @@ std::pair<long long, long long> header_size(const std::string& b) {
     return {0, 0};
 }
 
+// libjpeg reports a fatal error through a callback that must not return: it jumps back into
+// decode_jpeg_rgb, which then gives up.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+// A JPEG of one or three components decoded straight to RGB at 1/reduce of its size, the
+// way OpenCV decodes it (the same library, DCT and upsampling) but without its BGR order and
+// the conversion back: or an empty picture for anything else (CMYK, errors), which the caller
+// then hands to OpenCV. Only objects without destructors are made after setjmp.
+cv::Mat decode_jpeg_rgb(const std::string& bytes, int reduce) {
+    cv::Mat out;
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = jpeg_failed;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return cv::Mat();
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (info.num_components != 1 && info.num_components != 3) {
+        jpeg_destroy_decompress(&info);
+        return cv::Mat();
+    }
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned>(reduce);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    out.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.ptr<std::uint8_t>(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return out;
+}
+
 [[noreturn]] void too_large(const std::string& path, long long w, long long h) {
     throw ImageError("画像が大きすぎます（" + std::to_string(w) + "×" + std::to_string(h) +
                      "。1億画素までです）: " + path);
@@ -90,6 +142,20 @@ cv::Mat read_rgb(const std::string& path, int reduce) {
             throw std::invalid_argument("read_rgb: reduce must be 1, 2, 4 or 8");
     }
     flags |= cv::IMREAD_IGNORE_ORIENTATION;
+    auto check_size = [&](const cv::Mat& img) {
+        if (static_cast<long long>(img.cols) * img.rows * reduce * reduce > MAX_IMAGE_PIXELS)
+            too_large(path, static_cast<long long>(img.cols) * reduce,
+                      static_cast<long long>(img.rows) * reduce);
+    };
+    // Most pages are JPEG; decoding them straight to RGB saves a pass over every pixel.
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xD8) {
+        cv::Mat rgb = decode_jpeg_rgb(bytes, reduce);
+        if (!rgb.empty()) {
+            check_size(rgb);
+            return rgb;
+        }
+    }
     // Decoding from memory keeps file names with any characters working on every platform.
     const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
     cv::Mat bgr;
@@ -99,9 +165,7 @@ cv::Mat read_rgb(const std::string& path, int reduce) {
         bgr.release();
     }
     if (bgr.empty()) throw ImageError("画像ファイルを読み込めません: " + path);
-    if (static_cast<long long>(bgr.cols) * bgr.rows * reduce * reduce > MAX_IMAGE_PIXELS)
-        too_large(path, static_cast<long long>(bgr.cols) * reduce,
-                  static_cast<long long>(bgr.rows) * reduce);
+    check_size(bgr);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return rgb;

@@ -5,6 +5,10 @@
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
@@ -145,6 +149,46 @@ TEST(ImageFiles, ReducedJpegDecodeAndErrors) {
     const std::string bad = (dir.path() / "bad.jpg").string();
     fixtures::write_bytes(bad, "not an image");
     EXPECT_THROW(raster::read_rgb(bad), raster::ImageError);
+    // A JPEG marker with nothing decodable behind it fails as plainly.
+    fixtures::write_bytes(bad, std::string("\xFF\xD8\xFF\xE0", 4) + "broken");
+    EXPECT_THROW(raster::read_rgb(bad), raster::ImageError);
+}
+
+// JPEGs are decoded straight to RGB: the very pixels OpenCV's BGR decode gives once turned
+// round, for colour, grey and progressive files, whole and reduced, and for a cut-off file.
+TEST(ImageFiles, JpegDecodesToTheSamePixelsAsOpenCV) {
+    base::TempDir dir;
+    cv::Mat colour(301, 203, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    cv::GaussianBlur(colour, colour, cv::Size(5, 5), 0);  // something worth compressing
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        std::vector<int> params;
+    } cases[] = {
+        {"colour.jpg", colour, {}},
+        {"grey.jpg", grey, {}},
+        {"progressive.jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+    };
+    const std::pair<int, int> reductions[] = {
+        {1, cv::IMREAD_COLOR}, {2, cv::IMREAD_REDUCED_COLOR_2}, {4, cv::IMREAD_REDUCED_COLOR_4}};
+    for (const auto& c : cases) {
+        const std::string path = (dir.path() / c.name).string();
+        ASSERT_TRUE(cv::imwrite(path, c.picture, c.params));
+        const std::string bytes = base::read_file(path);
+        const std::string cut = (dir.path() / (std::string("cut_") + c.name)).string();
+        fixtures::write_bytes(cut, bytes.substr(0, bytes.size() * 2 / 3));
+        for (const std::string& file : {path, cut})
+            for (const auto& [reduce, flags] : reductions) {
+                cv::Mat expected;
+                cv::cvtColor(cv::imread(file, flags | cv::IMREAD_IGNORE_ORIENTATION), expected,
+                             cv::COLOR_BGR2RGB);
+                EXPECT_TRUE(fixtures::images_match(raster::read_rgb(file, reduce), expected, 0.0))
+                    << file << " at 1/" << reduce;
+            }
+    }
 }
 
 // The message of read_rgb's ImageError, or "" when it read the file.
