@@ -190,9 +190,10 @@ void resample_separable(const cv::Mat& src, const Window& win, const Taps& tx, c
     // 8-bit colour pictures (whose rows of the vertical pass are always finite) take the wide
     // horizontal pass where the processor has it. With one or two channels GCC compiles the
     // lanes' sums in another order, so those keep them to keep their pixels.
+    const simd::Wide wide = simd::wide_rows();
     const simd::RowPlan plan =
-        std::is_same_v<T, std::uint8_t> && CN >= 3 && simd::wide_rows_supported()
-            ? simd::row_plan(&tx.first[win.j0], &tx.count[win.j0],
+        std::is_same_v<T, std::uint8_t> && CN >= 3 && wide != simd::Wide::none
+            ? simd::row_plan(wide, &tx.first[win.j0], &tx.count[win.j0],
                              &tx.w[static_cast<std::size_t>(win.j0) * tx.stride], tx.stride,
                              win.j1 - win.j0, x0, CN)
             : simd::RowPlan{};

@@ -41,37 +41,45 @@ void weighted_columns(float* out, const float* lanes, int x0, const int* first, 
 
 namespace raster::simd {
 
-// The horizontal pass straight over one row of the vertical pass's floats, for processors
-// with AVX-512: sixteen outputs at a time take their taps from a window of 32 floats by one
-// permutation per tap, so the block needs no turning into lanes and back. The sums are the
-// lanes' sums term for term (fused multiply-adds from zero, taps in order), so the pixels are
-// those of weighted_columns in its AVX2 compilation.
-//
+// The horizontal pass straight over one row of the vertical pass's floats: a block of
+// sixteen outputs (AVX-512) or eight (AVX2) takes each tap from a window of 32 or 16 floats by
+// permutation, so the block needs no turning into lanes and back. The sums are the lanes'
+// sums term for term (fused multiply-adds from zero, taps in order), so the pixels are those of
+// weighted_columns in its AVX2 compilation.
+enum class Wide {
+    none,
+    avx2,    // eight outputs from 16 floats
+    avx512,  // sixteen outputs from 32 floats
+};
+
+// The widest pass this processor runs.
+Wide wide_rows();
+
 // A plan holds, for every output value e < n (n = output columns × channels), the offset
 // src[e] of its first tap in the row and its weights w[k * padded + e] for k < taps, zero
 // beyond the column's own taps; the next tap of a value lies `cn` floats further on. It is
-// usable when every block of sixteen values reads within 32 floats of its lowest offset.
+// usable when every block reads within one window of its lowest offset.
 struct RowPlan {
-    int n = 0, padded = 0, taps = 0, cn = 0;
+    Wide kind = Wide::none;
+    int block = 0, n = 0, padded = 0, taps = 0, cn = 0;
     std::vector<int> src;   // padded entries, the last real offset repeated
-    std::vector<int> base;  // per block of sixteen: its lowest offset
+    std::vector<int> base;  // per block: its lowest offset
     std::vector<float> w;   // taps × padded
     // How far past a row's last float the pass may read (values it reads there get weight 0,
     // but must be finite numbers).
-    int overread() const { return (taps - 1) * cn + 32; }
+    int overread() const { return (taps - 1) * cn + 2 * block; }
 };
 
-// The plan for `cols` output columns whose taps are given as weighted_columns takes them, or
-// an empty plan (taps 0) when some block of sixteen values would read further apart than one
-// window of 32 floats, as strong reductions do.
-RowPlan row_plan(const int* first, const int* count, const float* w, int stride, int cols, int x0,
-                 int cn);
+// The plan of `kind` for `cols` output columns whose taps are given as weighted_columns takes
+// them, or an empty plan (taps 0) when some block would read further apart than one window,
+// as strong reductions do.
+RowPlan row_plan(Wide kind, const int* first, const int* count, const float* w, int stride,
+                 int cols, int x0, int cn);
 
-// Whether the processor runs the wide pass.
-bool wide_rows_supported();
-
-// out[e] for e < plan.n, rounded and clipped as round_row does. Only call it when
-// wide_rows_supported().
+// out[e] for e < plan.n, rounded and clipped as round_row does, by the plan's kind of pass
+// (which the processor must run).
 void weighted_row(const RowPlan& plan, const float* row, std::uint8_t* out);
+// The sums themselves, unrounded (what the tests compare bit for bit).
+void weighted_row(const RowPlan& plan, const float* row, float* out);
 
 }  // namespace raster::simd

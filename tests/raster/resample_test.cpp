@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -212,21 +214,22 @@ TEST(Resample, RejectsBadArguments) {
 // channels, and row lengths that end inside a block of sixteen. Which one a resize takes
 // depends on the processor, and the pictures must not.
 template <int CN>
-void expect_wide_pass_equals_lanes(int cols, int seed) {
+void expect_wide_pass_equals_lanes(simd::Wide kind, int cols, int seed) {
     constexpr int ROWS = 8, LANES = ROWS * CN;
     cv::RNG rng(static_cast<std::uint64_t>(seed));
     std::vector<int> first(cols), count(cols);
     const int stride = 8;
     std::vector<float> w(static_cast<std::size_t>(cols) * stride);
     for (int j = 0, x = 0; j < cols; ++j) {
-        x += rng.uniform(0, 3) == 0 ? 2 : rng.uniform(0, 2);  // 0, 1 or 2 source columns on
+        // 0, 1 or 2 source columns on; within AVX2's narrower window 0 or 1, as enlargements go
+        x += kind == simd::Wide::avx512 && rng.uniform(0, 3) == 0 ? 2 : rng.uniform(0, 2);
         first[j] = x;
         count[j] = rng.uniform(1, 7);
         for (int k = 0; k < count[j]; ++k) w[j * stride + k] = rng.uniform(-0.3f, 1.2f);
     }
     const int x0 = first[0], ncols = first[cols - 1] + 7 - x0;
     const simd::RowPlan plan =
-        simd::row_plan(first.data(), count.data(), w.data(), stride, cols, x0, CN);
+        simd::row_plan(kind, first.data(), count.data(), w.data(), stride, cols, x0, CN);
     ASSERT_GT(plan.taps, 0) << cols;
     const int len = ncols * CN, olen = cols * CN;
     std::vector<float> rows(static_cast<std::size_t>(ROWS) * len + plan.overread(), 0.0f);
@@ -243,22 +246,35 @@ void expect_wide_pass_equals_lanes(int cols, int seed) {
         simd::weighted_row(plan, &rows[r * len], actual.data());
         for (int e = 0; e < olen; ++e)
             ASSERT_EQ(actual[e], expected[e]) << "cols " << cols << " row " << r << " value " << e;
+        // The sums before rounding, bit for bit: a different order of the same terms differs
+        // only in the last bit, which rounding to bytes hides nearly always.
+        std::vector<float> sums(olen);
+        simd::weighted_row(plan, &rows[r * len], sums.data());
+        for (int e = 0; e < olen; ++e)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(sums[e]),
+                      std::bit_cast<std::uint32_t>(out[r * olen + e]))
+                << "cols " << cols << " row " << r << " value " << e;
         for (int e = olen; e < olen + 16; ++e) ASSERT_EQ(actual[e], 7) << "written past the row";
     }
 }
 
 TEST(Resample, WidePassGivesTheLanesBytes) {
-    if (!simd::wide_rows_supported()) GTEST_SKIP() << "this processor has no AVX-512";
-    // Long rows too: a different order of the same sums differs only in the last bit, which
-    // shows after rounding in about one value of ten thousand.
-    for (int cols : {1, 5, 16, 37, 300, 6000}) {
-        expect_wide_pass_equals_lanes<3>(cols, cols);
-        expect_wide_pass_equals_lanes<4>(cols, cols + 1);
+    const simd::Wide best = simd::wide_rows();
+    if (best == simd::Wide::none) GTEST_SKIP() << "this processor has no AVX2 with FMA";
+    // Every kind the processor runs: AVX2 is there wherever AVX-512 is.
+    std::vector<simd::Wide> kinds = {simd::Wide::avx2};
+    if (best == simd::Wide::avx512) kinds.push_back(simd::Wide::avx512);
+    for (const simd::Wide kind : kinds) {
+        SCOPED_TRACE(kind == simd::Wide::avx2 ? "AVX2" : "AVX-512");
+        for (int cols : {1, 5, 16, 37, 300}) {
+            expect_wide_pass_equals_lanes<3>(kind, cols, cols);
+            expect_wide_pass_equals_lanes<4>(kind, cols, cols + 1);
+        }
+        // Taps that spread wider than one window of floats leave the plan empty.
+        const int first[] = {0, 40}, count[] = {1, 1};
+        const float w[] = {1.0f, 1.0f};
+        EXPECT_EQ(simd::row_plan(kind, first, count, w, 1, 2, 0, 3).taps, 0);
     }
-    // Taps that spread wider than one window of floats leave the plan empty.
-    const int first[] = {0, 40}, count[] = {1, 1};
-    const float w[] = {1.0f, 1.0f};
-    EXPECT_EQ(simd::row_plan(first, count, w, 1, 2, 0, 3).taps, 0);
 }
 
 }  // namespace
