@@ -20,6 +20,7 @@
 #include "base/errors.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "raster/frames.hpp"
 
 namespace page_flip_video {
 
@@ -167,6 +168,9 @@ EncoderRun::EncoderRun(const std::vector<std::string>& cmd, std::string out_path
       cancel_(cancel),
       frame_bytes_(static_cast<std::size_t>(width) * height * 3),
       queue_limit_(std::max<std::size_t>(1, queue_frames)) {
+    // The frames this run is handed are lent to the pipe page by page: in huge pages that is
+    // far cheaper, for us and for the encoder copying them out.
+    raster::use_huge_pages_for_frames();
     base::SpawnOptions opts;
     opts.stdin_pipe = true;
     opts.own_process_group = true;

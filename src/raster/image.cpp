@@ -76,6 +76,9 @@ cv::Mat decode_jpeg_rgb(const std::string& bytes, int reduce) {
     JpegErrors errors{};
     info.err = jpeg_std_error(&errors.mgr);
     errors.mgr.error_exit = jpeg_failed;
+    // Warnings (a file cut short decodes with its missing part grey) stay quiet, as OpenCV
+    // keeps them: a cut file is told in the user's language elsewhere.
+    errors.mgr.output_message = [](j_common_ptr) {};
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return cv::Mat();

@@ -2,8 +2,11 @@
 #include <type_traits>
 
 #include "raster/simd_internal.hpp"
+#include "raster/vectorise.hpp"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Only where the lanes' pass has its AVX2 compilation, whose sums the wide pass repeats
+// (without it, as under ThreadSanitizer, the lanes sum without fused multiply-adds).
+#if defined(SORVANE_CLONED)
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector, which its own
 // analysis then reports as maybe uninitialised.
 #pragma GCC diagnostic push

@@ -8,6 +8,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define SORVANE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+// Loops written by hand to sum as the AVX2 compilation does may stand in for it.
+#define SORVANE_CLONED 1
 #else
 #define SORVANE_CLONES
 #endif
