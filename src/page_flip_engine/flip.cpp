@@ -593,6 +593,7 @@ struct Curl {
     CurlGeometry g;
     int W = 0, H = 0, x0 = 0, y0 = 0, bw = 0, bh = 0;
     bool rtl = false;
+    bool wide = false;  // the flap and the cylinder four columns at a time (_curl_wide_fits)
     double dir = 1, origin = 0;  // X = dir·(col − origin)
     double ca = 1, sa = 0;
     double s_lo = 0, s_hi = 0;  // the page coordinates s that can land inside the body
@@ -771,7 +772,7 @@ struct Curl {
                                        [&](double p) { return p >= c - 0.5 && p < c + r; });
         const int cyl0 = cylinder_rows_show(c0, c1, v0, dv) ? c0 : c1;
         CylinderRun cyl;
-        if (cyl0 < c1 && _curl_wide_fits(a->body)) {
+        if (cyl0 < c1 && wide) {
             _cylinder_span_wide({&a->body, rtl, bw, bh, p0, dp, v0, dv, c, r, ca, sa, prm.overhang},
                                 cyl0, c1, f);
         } else {
@@ -811,11 +812,11 @@ struct Curl {
         const double dsr = -dp * sa + dv / flap_k * ca;
         const auto [m0, m1] = col_span(l0, l1, sr0, dsr, -2.0, bh + 1.0,
                                        [&](double sr) { return sr > -2.0 && sr < bh + 1.0; });
-        const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
-        const FlapRow wide{&a->body, rtl,    bw, bh, p0,     dp,        v0,        dv,        sc0,
-                           dsc,      base_s, sa, ca, flap_k, col_scale, row_scale, 0.28 * g.q};
-        if (_curl_wide_fits(a->body)) {
-            _flap_span_wide(wide, m0, m1, f);
+        if (wide) {
+            const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
+            _flap_span_wide({&a->body, rtl, bw, bh, p0, dp, v0, dv, sc0, dsc, base_s, sa, ca,
+                             flap_k, col_scale, row_scale, 0.28 * g.q},
+                            m0, m1, f);
             return;
         }
         FlapRun flap;
@@ -872,6 +873,7 @@ cv::Mat render_curl(const Page& a, const Page& b, double t, bool rtl, const Flip
     k.flap_k = 1.0 + prm.overhang * 2.0;
     k.col_scale = 1.0 / std::hypot(k.ca, k.sa / k.flap_k);
     k.row_scale = 1.0 / std::hypot(k.sa, k.ca / k.flap_k);
+    k.wide = _curl_wide_fits(a.body);
     cv::Mat out(k.H, k.W, CV_8UC3);
     raster::parallel_rows(cv::Range(0, k.H), [&](const cv::Range& range) {
         std::vector<float> row(static_cast<std::size_t>(k.W) * 3);
