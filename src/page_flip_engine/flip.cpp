@@ -559,25 +559,35 @@ SORVANE_CLONES void scale_bytes(float* __restrict row, const std::uint8_t* __res
 // row's floats) row[col] = src[col]·(1 − k·exp(…)), which saves copying them in first. The
 // exponential is advanced by one multiplication per column and recomputed exactly every 32
 // columns; the exponent is ≤ 0 over the span, so the running value never overflows. Each
-// block's factors are worked out first (the running value is a chain of products) and laid
-// over its pixels in one pass.
+// block's factors are worked out first and laid over its pixels in one pass. The running value
+// is a chain of products, one multiplication waiting for the last: four blocks' chains are
+// advanced side by side, so that the processor overlaps them.
 void apply_decay(float* row, int first, int last, double e0, double de, double k,
                  const std::uint8_t* src = nullptr) {
-    constexpr int BLOCK = 32;
+    constexpr int BLOCK = 32, CHAINS = 4;
     const double step = std::exp(de);
-    float factor[BLOCK * 3];
-    for (int from = first; from < last; from += BLOCK) {
-        const int n = std::min(BLOCK, last - from);
-        double e = std::exp(e0 + de * from);
-        for (int j = 0; j < n; ++j) {
-            if (j > 0) e *= step;
-            const float f = static_cast<float>(1.0 - k * e);
-            factor[j * 3] = factor[j * 3 + 1] = factor[j * 3 + 2] = f;
+    float factor[CHAINS][BLOCK * 3];
+    for (int group = first; group < last; group += BLOCK * CHAINS) {
+        double e[CHAINS];
+        for (int b = 0; b < CHAINS; ++b) {
+            const int from = group + b * BLOCK;
+            e[b] = from < last ? std::exp(e0 + de * from) : 0.0;
         }
-        if (src)
-            scale_bytes(row + from * 3, src + from * 3, factor, n * 3);
-        else
-            scale_floats(row + from * 3, factor, n * 3);
+        for (int j = 0; j < BLOCK; ++j)
+            for (int b = 0; b < CHAINS; ++b) {
+                if (j > 0) e[b] *= step;
+                const float f = static_cast<float>(1.0 - k * e[b]);
+                factor[b][j * 3] = factor[b][j * 3 + 1] = factor[b][j * 3 + 2] = f;
+            }
+        for (int b = 0; b < CHAINS; ++b) {
+            const int from = group + b * BLOCK;
+            if (from >= last) break;
+            const int n = std::min(BLOCK, last - from);
+            if (src)
+                scale_bytes(row + from * 3, src + from * 3, factor[b], n * 3);
+            else
+                scale_floats(row + from * 3, factor[b], n * 3);
+        }
     }
 }
 
