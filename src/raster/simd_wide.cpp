@@ -57,69 +57,94 @@ Wide wide_rows() {
 
 namespace {
 
-template <typename Out>
-__attribute__((target("avx512f,fma"))) void weighted_row_16(const RowPlan& plan, const float* row,
-                                                            Out* out) {
+// Each output block's sum is a chain of fused multiply-adds, each waiting for the last: G blocks
+// are summed side by side, tap by tap, so that the processor overlaps their chains. Every
+// block's own sum keeps its order.
+template <int G, typename Out>
+__attribute__((target("avx512f,fma"), always_inline)) inline void blocks_16(const RowPlan& plan,
+                                                                            const float* row,
+                                                                            int e0, Out* out) {
     const int n = plan.n, taps = plan.taps, cn = plan.cn;
     const std::size_t padded = static_cast<std::size_t>(plan.padded);
-    const __m512 half = _mm512_set1_ps(0.5f);
-    const __m512i lo = _mm512_setzero_si512(), hi = _mm512_set1_epi32(255);
-    for (int e = 0, b = 0; e < n; e += 16, ++b) {
-        const int base = plan.base[b];
-        const __m512i idx =
-            _mm512_sub_epi32(_mm512_loadu_si512(plan.src.data() + e), _mm512_set1_epi32(base));
-        const float* win = row + base;
-        const float* w = plan.w.data() + e;
+    __m512i idx[G];
+    const float* win[G];
+    __m512 acc[G];
+    for (int g = 0; g < G; ++g) {
+        const int e = e0 + 16 * g, base = plan.base[e / 16];
+        idx[g] = _mm512_sub_epi32(_mm512_loadu_si512(plan.src.data() + e), _mm512_set1_epi32(base));
+        win[g] = row + base;
         // The first tap is multiplied and added to zero, as the lanes' sums start.
-        __m512 acc = _mm512_setzero_ps();
-        for (int k = 0; k < taps; ++k, win += cn, w += padded) {
+        acc[g] = _mm512_setzero_ps();
+    }
+    const float* w = plan.w.data() + e0;
+    for (int k = 0; k < taps; ++k, w += padded)
+        for (int g = 0; g < G; ++g) {
+            const float* at = win[g] + k * cn;
             const __m512 v =
-                _mm512_permutex2var_ps(_mm512_loadu_ps(win), idx, _mm512_loadu_ps(win + 16));
-            acc = _mm512_fmadd_ps(_mm512_loadu_ps(w), v, acc);
+                _mm512_permutex2var_ps(_mm512_loadu_ps(at), idx[g], _mm512_loadu_ps(at + 16));
+            acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(w + 16 * g), v, acc[g]);
         }
+    for (int g = 0; g < G; ++g) {
+        const int e = e0 + 16 * g;
         const __mmask16 m = n - e >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - e)) - 1);
         if constexpr (std::is_same_v<Out, float>) {
-            _mm512_mask_storeu_ps(out + e, m, acc);
+            _mm512_mask_storeu_ps(out + e, m, acc[g]);
         } else {
-            __m512i x = _mm512_cvttps_epi32(_mm512_add_ps(acc, half));
-            x = _mm512_min_epi32(_mm512_max_epi32(x, lo), hi);
+            __m512i x = _mm512_cvttps_epi32(_mm512_add_ps(acc[g], _mm512_set1_ps(0.5f)));
+            x = _mm512_min_epi32(_mm512_max_epi32(x, _mm512_setzero_si512()),
+                                 _mm512_set1_epi32(255));
             _mm512_mask_cvtepi32_storeu_epi8(out + e, m, x);
         }
     }
 }
 
 template <typename Out>
-__attribute__((target("avx2,fma"))) void weighted_row_8(const RowPlan& plan, const float* row,
-                                                        Out* out) {
+__attribute__((target("avx512f,fma"))) void weighted_row_16(const RowPlan& plan, const float* row,
+                                                            Out* out) {
+    int e = 0;
+    for (; e + 16 * 4 <= plan.padded; e += 16 * 4) blocks_16<4>(plan, row, e, out);
+    for (; e < plan.n; e += 16) blocks_16<1>(plan, row, e, out);
+}
+
+template <int G, typename Out>
+__attribute__((target("avx2,fma"), always_inline)) inline void blocks_8(const RowPlan& plan,
+                                                                        const float* row, int e0,
+                                                                        Out* out) {
     const int n = plan.n, taps = plan.taps, cn = plan.cn;
     const std::size_t padded = static_cast<std::size_t>(plan.padded);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi32(255);
-    const __m256i seven = _mm256_set1_epi32(7);
-    for (int e = 0, b = 0; e < n; e += 8, ++b) {
-        const int base = plan.base[b];
-        const __m256i idx = _mm256_sub_epi32(
+    __m256i idx[G];
+    __m256 upper[G];
+    const float* win[G];
+    __m256 acc[G];
+    for (int g = 0; g < G; ++g) {
+        const int e = e0 + 8 * g, base = plan.base[e / 8];
+        idx[g] = _mm256_sub_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.src.data() + e)),
             _mm256_set1_epi32(base));
         // Indices 8…15 pick from the upper eight floats of the window.
-        const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(idx, seven));
-        const float* win = row + base;
-        const float* w = plan.w.data() + e;
-        __m256 acc = _mm256_setzero_ps();
-        for (int k = 0; k < taps; ++k, win += cn, w += padded) {
-            const __m256 v =
-                _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(win), idx),
-                                 _mm256_permutevar8x32_ps(_mm256_loadu_ps(win + 8), idx), upper);
-            acc = _mm256_fmadd_ps(_mm256_loadu_ps(w), v, acc);
+        upper[g] = _mm256_castsi256_ps(_mm256_cmpgt_epi32(idx[g], _mm256_set1_epi32(7)));
+        win[g] = row + base;
+        acc[g] = _mm256_setzero_ps();
+    }
+    const float* w = plan.w.data() + e0;
+    for (int k = 0; k < taps; ++k, w += padded)
+        for (int g = 0; g < G; ++g) {
+            const float* at = win[g] + k * cn;
+            const __m256 v = _mm256_blendv_ps(
+                _mm256_permutevar8x32_ps(_mm256_loadu_ps(at), idx[g]),
+                _mm256_permutevar8x32_ps(_mm256_loadu_ps(at + 8), idx[g]), upper[g]);
+            acc[g] = _mm256_fmadd_ps(_mm256_loadu_ps(w + 8 * g), v, acc[g]);
         }
+    for (int g = 0; g < G; ++g) {
+        const int e = e0 + 8 * g;
         if constexpr (std::is_same_v<Out, float>) {
             alignas(32) float sums[8];
-            _mm256_store_ps(sums, acc);
+            _mm256_store_ps(sums, acc[g]);
             std::copy_n(sums, std::min(8, n - e), out + e);
-            continue;
         } else {
-            __m256i x = _mm256_cvttps_epi32(_mm256_add_ps(acc, half));
-            x = _mm256_min_epi32(_mm256_max_epi32(x, lo), hi);
+            __m256i x = _mm256_cvttps_epi32(_mm256_add_ps(acc[g], _mm256_set1_ps(0.5f)));
+            x = _mm256_min_epi32(_mm256_max_epi32(x, _mm256_setzero_si256()),
+                                 _mm256_set1_epi32(255));
             const __m128i words =
                 _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
             const __m128i bytes = _mm_packus_epi16(words, words);
@@ -132,6 +157,14 @@ __attribute__((target("avx2,fma"))) void weighted_row_8(const RowPlan& plan, con
             }
         }
     }
+}
+
+template <typename Out>
+__attribute__((target("avx2,fma"))) void weighted_row_8(const RowPlan& plan, const float* row,
+                                                        Out* out) {
+    int e = 0;
+    for (; e + 8 * 4 <= plan.padded; e += 8 * 4) blocks_8<4>(plan, row, e, out);
+    for (; e < plan.n; e += 8) blocks_8<1>(plan, row, e, out);
 }
 
 }  // namespace
