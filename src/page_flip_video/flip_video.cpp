@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -283,13 +284,23 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
             tell(written, total, msg);
 
             const bool zoomed = o.zoom > 0.0001 && item.kind == "page" && hold > 0;
+            const bool turns = i + 1 < count && flip > 0;
+            // The turn starts where the zoom ended: the page zoomed as the hold ends.
+            std::optional<engine::Page> turning;
             if (zoomed) {
                 for (int k = 0; k < hold; ++k) {
                     base::check_cancel(cancel);
                     cv::Mat frame;
                     {
                         StageTimer timer(slot(&BuildStats::compose));
-                        frame = engine::zoom_canvas(current, 1.0 + o.zoom * (k + 1) / hold);
+                        const double z = 1.0 + o.zoom * (k + 1) / hold;
+                        if (k + 1 == hold && turns && z == 1.0 + o.zoom) {
+                            // The hold's last frame shows the very page the turn lifts.
+                            turning = engine::zoom_page(current, z);
+                            frame = turning->canvas();
+                        } else {
+                            frame = engine::zoom_canvas(current, z);
+                        }
                     }
                     put(frame);
                     if ((k + 1) % 6 == 0) tell(written, total, msg);
@@ -314,11 +325,9 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
 
             engine::Page next = load(items[i + 1]);
             if (flip > 0) {
-                // The turn starts where the zoom ended.
-                engine::Page turning = current;
-                if (zoomed) {
+                if (!turning) {
                     StageTimer timer(slot(&BuildStats::transition));
-                    turning = engine::zoom_page(current, 1.0 + o.zoom);
+                    turning = zoomed ? engine::zoom_page(current, 1.0 + o.zoom) : current;
                 }
                 const engine::FlipParams params =
                     engine::make_flip_params(rng, o.human, o.shadow, o.curl_radius, o.overhang);
@@ -331,7 +340,8 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
                     cv::Mat frame;
                     {
                         StageTimer timer(slot(&BuildStats::transition));
-                        frame = engine::render_flip(turning, next, p, o.direction, params, o.style);
+                        frame =
+                            engine::render_flip(*turning, next, p, o.direction, params, o.style);
                     }
                     put(frame);
                     if (k % 5 == 0) tell(written, total, turn_msg);
