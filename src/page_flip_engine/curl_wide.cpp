@@ -159,6 +159,30 @@ inline bool sample4(const cv::Mat& body, __m256d x, __m256d y, __m128 px[3]) {
         b0 = pick(p0, pick1);
         a1 = pick(p1, pick0);
         b1 = pick(p1, pick1);
+    } else if (_mm_movemask_epi8(_mm_cmpgt_epi32(ix, _mm_set1_epi32(body.cols - 3))) == 0) {
+        // Each point's two pixels of a row lie in one eight-byte word.
+        alignas(16) int xs[4], ys0[4], ys1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys0), iy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys1), iy1);
+        auto word = [&](int y, int x) {
+            return _mm_loadl_epi64(
+                reinterpret_cast<const __m128i*>(body.ptr<std::uint8_t>(y) + x * 3));
+        };
+        // The words of one row at the four points, the first pixel's bytes in the low half,
+        // as the first (a) and the second pixel (b) of each point.
+        auto row_words = [&](const int* ys, __m128i& a, __m128i& b) {
+            const __m128i q01 = _mm_unpacklo_epi64(word(ys[0], xs[0]), word(ys[1], xs[1]));
+            const __m128i q23 = _mm_unpacklo_epi64(word(ys[2], xs[2]), word(ys[3], xs[3]));
+            auto low = [](__m128i x, __m128i y) {
+                return _mm_castps_si128(
+                    _mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), 0x88));
+            };
+            a = low(q01, q23);
+            b = low(_mm_srli_epi64(q01, 24), _mm_srli_epi64(q23, 24));
+        };
+        row_words(ys0, a0, b0);
+        row_words(ys1, a1, b1);
     } else {
         const __m128i steps = _mm_set1_epi32(static_cast<int>(body.step[0]));
         const __m128i row0 = _mm_mullo_epi32(iy, steps), row1 = _mm_mullo_epi32(iy1, steps);
