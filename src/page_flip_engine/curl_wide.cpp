@@ -115,7 +115,8 @@ inline __m128i channel(__m128i w, int c) {
 // The body's bilinear samples at four points inside it, as three planes of four floats (the
 // operations of sample1, lane by lane), or false when a lane would read the body's very last
 // pixel as a word, which reaches a byte beyond it.
-inline bool sample4(const cv::Mat& body, __m256d x, __m256d y, __m128 px[3]) {
+[[gnu::always_inline]] inline bool sample4(const cv::Mat& body, __m256d x, __m256d y,
+                                           __m128 px[3]) {
     const __m128i one = _mm_set1_epi32(1);
     const __m128i last_col = _mm_set1_epi32(body.cols - 1),
                   last_row = _mm_set1_epi32(body.rows - 1);
