@@ -26,6 +26,22 @@ add_library(Sorvane::mupdf ALIAS sorvane_mupdf)
 # libjpeg(-turbo) directly, besides OpenCV's own use of it: page pictures decode straight to RGB.
 find_package(JPEG REQUIRED)
 
+# libdeflate inflates PNG image data several times faster than zlib; it ships no CMake or
+# pkg-config file on Debian, so it is found by hand.
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
+find_library(LIBDEFLATE_LIB deflate)
+if(NOT LIBDEFLATE_INCLUDE_DIR OR NOT LIBDEFLATE_LIB)
+  message(FATAL_ERROR "libdeflate not found: install the Debian package libdeflate-dev "
+                      "(scripts/setup.sh --deps-only installs every dependency)")
+endif()
+add_library(sorvane_libdeflate INTERFACE)
+target_include_directories(sorvane_libdeflate SYSTEM INTERFACE ${LIBDEFLATE_INCLUDE_DIR})
+target_link_libraries(sorvane_libdeflate INTERFACE ${LIBDEFLATE_LIB})
+add_library(Sorvane::libdeflate ALIAS sorvane_libdeflate)
+
+# zlib only for the tests, which write PNG files by hand.
+find_package(ZLIB REQUIRED)
+
 find_package(Freetype REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json REQUIRED)

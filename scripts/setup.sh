@@ -17,7 +17,8 @@ fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libjpeg-dev zlib1g-dev
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
+  libjpeg-dev libdeflate-dev zlib1g-dev
   libharfbuzz-dev libfreetype-dev libqrencode-dev libyaml-cpp-dev nlohmann-json3-dev
   libsndfile1-dev libcli11-dev libicu-dev
   qt6-base-dev

@@ -14,6 +14,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "raster/png_fast_internal.hpp"
 
 namespace raster {
 
@@ -28,8 +29,7 @@ std::uint32_t big_endian(const std::string& b, std::size_t at, int n) {
 // Width and height from a PNG or JPEG header, or (0, 0) when the format is another or the
 // header cannot be found.
 std::pair<long long, long long> header_size(const std::string& b) {
-    if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
-        b.compare(12, 4, "IHDR") == 0)
+    if (b.size() >= 24 && has_png_signature(b) && b.compare(12, 4, "IHDR") == 0)
         return {big_endian(b, 16, 4), big_endian(b, 20, 4)};
     if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF ||
         static_cast<unsigned char>(b[1]) != 0xD8)
@@ -159,6 +159,11 @@ cv::Mat read_rgb(const std::string& path, int reduce) {
             return rgb;
         }
     }
+    // PNG image data inflates several times faster with libdeflate than with OpenCV's zlib.
+    if (reduce == 1 && has_png_signature(bytes)) {
+        cv::Mat rgb = decode_png_rgb(bytes);
+        if (!rgb.empty()) return rgb;
+    }
     // Decoding from memory keeps file names with any characters working on every platform.
     const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
     cv::Mat bgr;
@@ -181,7 +186,7 @@ bool looks_truncated(const std::string& path) {
     } catch (const std::exception&) {
         return false;
     }
-    if (b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0)
+    if (has_png_signature(b))
         return b.find("IEND", b.size() >= 64 ? b.size() - 64 : 0) == std::string::npos;
     if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
         static_cast<unsigned char>(b[1]) == 0xD8) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +19,7 @@
 #include "raster/compose.hpp"
 #include "raster/draw.hpp"
 #include "raster/image.hpp"
+#include "raster/png_fast_internal.hpp"
 
 namespace {
 
@@ -199,6 +203,294 @@ std::string read_error(const std::string& path) {
         return e.what();
     }
     return "";
+}
+
+// PNG files put together byte by byte, so that every filter type, chunk order and fault can be
+// chosen.
+std::string be32(std::uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string png_chunk(const std::string& name, const std::string& data, bool good_crc = true) {
+    const std::string body = name + data;
+    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                             static_cast<uInt>(body.size()));
+    return be32(static_cast<std::uint32_t>(data.size())) + body +
+           be32(static_cast<std::uint32_t>(crc) + (good_crc ? 0 : 1));
+}
+
+std::string png_header(std::uint32_t width, std::uint32_t height, int depth, int colour,
+                       int interlace = 0) {
+    return png_chunk("IHDR", be32(width) + be32(height) +
+                                 std::string{char(depth), char(colour), 0, 0, char(interlace)});
+}
+
+struct PngParts {
+    std::string header, before;     // IHDR; the chunks between it and the image data
+    std::vector<std::string> idat;  // the contents of each IDAT chunk
+    std::string after;              // the chunks between the image data and IEND
+    bool end = true;
+    std::string file() const {
+        std::string f = "\x89PNG\r\n\x1a\n" + header + before;
+        for (const auto& d : idat) f += png_chunk("IDAT", d);
+        return f + after + (end ? png_chunk("IEND", "") : "");
+    }
+};
+
+PngParts png_parts(const std::string& header, const std::string& before,
+                   const std::string& stream) {
+    PngParts p;
+    p.header = header;
+    p.before = before;
+    p.idat = {stream};
+    return p;
+}
+
+std::string zlib_stream(const std::string& raw, int level = 9, int window_bits = 15) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(raw.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The same zlib stream with a header that declares a window of 2^(8 + cinfo) bytes.
+std::string declare_window(std::string stream, int cinfo) {
+    stream[0] = char(cinfo << 4 | 8);
+    int flg = static_cast<unsigned char>(stream[1]) & 0xC0;
+    flg += (31 - (static_cast<unsigned char>(stream[0]) * 256 + flg) % 31) % 31;
+    stream[1] = char(flg);
+    return stream;
+}
+
+// The rows of an 8-bit picture of 1 to 4 channels, each filtered with the type filter(y) and led
+// by that type's byte (a type above 4 leaves the row as it is).
+template <class Filter>
+std::string filtered_rows(const cv::Mat& pixels, Filter filter) {
+    const int bpp = pixels.channels();
+    const int n = pixels.cols * bpp;
+    const std::vector<unsigned char> zeros(n, 0);
+    std::string out;
+    for (int y = 0; y < pixels.rows; ++y) {
+        const unsigned char* x = pixels.ptr<unsigned char>(y);
+        const unsigned char* up = y > 0 ? pixels.ptr<unsigned char>(y - 1) : zeros.data();
+        const int type = filter(y);
+        out += char(type);
+        for (int i = 0; i < n; ++i) {
+            const int a = i >= bpp ? x[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                      pc = std::abs(p - c);
+            const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            const int predicted[] = {0, a, b, (a + b) / 2, paeth};
+            out += char(x[i] - (type <= 4 ? predicted[type] : 0));
+        }
+    }
+    return out;
+}
+
+// Random samples, the upper half of the rows from only four values (0, 85, 170, 255) so that
+// the Paeth predictor's ties and the average of two large samples come often.
+cv::Mat png_test_pixels(int width, int height, int channels) {
+    cv::Mat full(height, width, CV_8UC(channels)), few(height, width, CV_8UC(channels));
+    cv::randu(full, 0, 256);
+    cv::randu(few, 0, 4);
+    few *= 85;
+    few.rowRange(0, height / 2).copyTo(full.rowRange(0, height / 2));
+    return full;
+}
+
+// What OpenCV decodes from the bytes, turned to RGB: empty where it fails.
+cv::Mat opencv_rgb(const std::string& bytes) {
+    cv::Mat bgr;
+    try {
+        bgr = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1,
+                                   const_cast<char*>(bytes.data())),
+                           cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    } catch (const cv::Exception&) {
+        return {};
+    }
+    cv::Mat rgb;
+    if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+// Every 8-bit non-interlaced grey, grey+alpha, RGB and RGBA PNG is decoded by the quick path to
+// the very pixels OpenCV gives: every filter type for every sample width, first row included,
+// image data split over several chunks (one empty), ancillary chunks that OpenCV leaves unused
+// (a transparent colour, a gamma far from 1, a private chunk), and files libpng wrote itself,
+// stored and compressed, with a window smaller than 32 KiB for a small picture.
+TEST(ImageFiles, PngDecodesToTheSamePixelsAsOpenCV) {
+    base::TempDir dir;
+    cv::setRNGSeed(7);
+    struct Made {
+        std::string name, bytes;
+        cv::Mat rgb;  // the picture written, as RGB; empty for files written by OpenCV
+    };
+    std::vector<Made> files;
+    const std::pair<int, int> kinds[] = {{0, 1}, {4, 2}, {2, 3}, {6, 4}};  // colour type, samples
+    for (const auto& [colour, channels] : kinds)
+        for (int first = 0; first < 5; ++first) {
+            const cv::Mat pixels = png_test_pixels(13, 10, channels);
+            const std::string z =
+                zlib_stream(filtered_rows(pixels, [&](int y) { return (y + first) % 5; }));
+            PngParts png = png_parts(png_header(13, 10, 8, colour), png_chunk("gAMA", be32(20000)), "");
+            const unsigned char* p0 = pixels.ptr<unsigned char>(0);
+            if (colour == 0) png.before += png_chunk("tRNS", std::string{0, char(p0[0])});
+            if (colour == 2)
+                png.before += png_chunk(
+                    "tRNS", std::string{0, char(p0[0]), 0, char(p0[1]), 0, char(p0[2])});
+            png.before += png_chunk("pHYs", be32(2835) + be32(2835) + "\x01");
+            png.before += png_chunk("soRv", "private");
+            png.idat = {z.substr(0, 2), z.substr(2, z.size() / 2), "", z.substr(2 + z.size() / 2)};
+            png.after = png_chunk("tEXt", std::string("Comment\0made by hand", 20));
+            cv::Mat rgb;
+            if (channels == 2) {
+                cv::extractChannel(pixels, rgb, 0);
+                cv::cvtColor(rgb, rgb, cv::COLOR_GRAY2RGB);
+            } else if (channels == 4) {
+                cv::cvtColor(pixels, rgb, cv::COLOR_RGBA2RGB);
+            } else if (channels == 1) {
+                cv::cvtColor(pixels, rgb, cv::COLOR_GRAY2RGB);
+            } else {
+                rgb = pixels;
+            }
+            files.push_back({"made_" + std::to_string(colour) + "_" + std::to_string(first),
+                             png.file(), rgb});
+        }
+    cv::Mat colour(203, 301, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    cv::GaussianBlur(colour, colour, cv::Size(5, 5), 0);
+    cv::Mat grey, bgra;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(colour, bgra, cv::COLOR_BGR2BGRA);
+    bgra.forEach<cv::Vec4b>([](cv::Vec4b& px, const int* at) { px[3] = uchar(at[1]); });
+    for (const cv::Mat& picture : {colour, grey, bgra, cv::Mat(grey, cv::Rect(0, 0, 20, 10))})
+        for (const int level : {0, 1, 9}) {
+            std::vector<unsigned char> encoded;
+            ASSERT_TRUE(cv::imencode(".png", picture, encoded, {cv::IMWRITE_PNG_COMPRESSION, level}));
+            files.push_back({"opencv_" + std::to_string(picture.channels()) + "_" +
+                                 std::to_string(picture.cols) + "_" + std::to_string(level),
+                             std::string(encoded.begin(), encoded.end()), cv::Mat()});
+        }
+    for (const auto& f : files) {
+        const std::string path = (dir.path() / (f.name + ".png")).string();
+        fixtures::write_bytes(path, f.bytes);
+        const cv::Mat expected = opencv_rgb(f.bytes);
+        ASSERT_FALSE(expected.empty()) << f.name;
+        const cv::Mat fast = raster::decode_png_rgb(f.bytes);
+        ASSERT_FALSE(fast.empty()) << f.name << " was left to OpenCV";
+        EXPECT_TRUE(fixtures::images_match(fast, expected)) << f.name;
+        if (!f.rgb.empty()) {
+            EXPECT_TRUE(fixtures::images_match(fast, f.rgb)) << f.name;
+        }
+        EXPECT_TRUE(fixtures::images_match(raster::read_rgb(path), expected)) << f.name;
+    }
+}
+
+// What the quick path does not take, or finds irregular, it leaves whole to OpenCV: read_rgb
+// then gives OpenCV's pixels, or says the file cannot be read, as it always did.
+TEST(ImageFiles, PngQuickPathLeavesTheRestToOpenCV) {
+    base::TempDir dir;
+    cv::setRNGSeed(11);
+    const cv::Mat pixels = png_test_pixels(13, 10, 3);
+    const auto filters = [](int y) { return y % 5; };
+    const std::string raw = filtered_rows(pixels, filters);
+    const std::string z = zlib_stream(raw);
+    const PngParts rgb = png_parts(png_header(13, 10, 8, 2), "", z);
+    const std::string one_row = raw.substr(0, raw.size() / 10);
+    // Four equal rows of 200 random pixels, unfiltered: the stream copies each row from 601
+    // bytes back.
+    cv::Mat row(1, 200, CV_8UC3);
+    cv::randu(row, 0, 256);
+    const std::string far = filtered_rows(cv::repeat(row, 4, 1), [](int) { return 0; });
+    cv::Mat grey16;
+    cv::Mat(pixels, cv::Rect(0, 0, 4, 4)).convertTo(grey16, CV_16UC3, 257);
+    std::vector<unsigned char> deep;
+    ASSERT_TRUE(cv::imencode(".png", grey16, deep));
+    cv::Mat indices;
+    cv::extractChannel(pixels, indices, 0);
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += std::string{char(i), char(255 - i), char(i / 2)};
+
+    const auto with = [&](auto change) {
+        PngParts p = rgb;
+        change(p);
+        return p.file();
+    };
+    const std::string whole = rgb.file();
+    std::string bad_adler = z;
+    bad_adler.back() = char(bad_adler.back() ^ 1);
+    const struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"image data CRC", with([&](PngParts& p) {
+             p.idat.clear();
+             p.after = png_chunk("IDAT", z, false);
+         })},
+        {"ancillary CRC", with([&](PngParts& p) { p.before = png_chunk("gAMA", be32(1), false); })},
+        {"filter type 5",
+         with([&](PngParts& p) {
+             p.idat = {zlib_stream(filtered_rows(pixels, [](int y) { return y == 3 ? 5 : 1; }))};
+         })},
+        {"cut in the image data", whole.substr(0, 33 + 8 + z.size() / 2)},
+        {"no IEND", with([](PngParts& p) { p.end = false; })},
+        {"a row short", with([&](PngParts& p) {
+             p.idat = {zlib_stream(raw.substr(0, raw.size() - one_row.size()))};
+         })},
+        {"a row over", with([&](PngParts& p) { p.idat = {zlib_stream(raw + one_row)}; })},
+        {"data after the stream", with([&](PngParts& p) { p.idat = {z + std::string(4, '\0')}; })},
+        {"wrong Adler-32", with([&](PngParts& p) { p.idat = {bad_adler}; })},
+        {"image data split", with([&](PngParts& p) {
+             p.idat = {z.substr(0, 10)};
+             p.after = png_chunk("tEXt", std::string("a\0b", 3)) + png_chunk("IDAT", z.substr(10));
+         })},
+        {"no image data", with([](PngParts& p) { p.idat.clear(); })},
+        {"unknown critical chunk", with([](PngParts& p) { p.before = png_chunk("ABCD", "x"); })},
+        {"header not first", "\x89PNG\r\n\x1a\n" + png_chunk("gAMA", be32(45455)) + rgb.header +
+                                 png_chunk("IDAT", z) + png_chunk("IEND", "")},
+        {"palette in a grey picture",
+         png_parts(png_header(13, 10, 8, 0), png_chunk("PLTE", palette),
+                   zlib_stream(filtered_rows(indices, filters)))
+             .file()},
+        {"zero width", with([](PngParts& p) { p.header = png_header(0, 10, 8, 2); })},
+        {"wider than libpng allows",
+         png_parts(png_header(1'000'001, 1, 8, 0), "", zlib_stream(std::string(1'000'002, '\0')))
+             .file()},
+        {"small window reached beyond",
+         png_parts(png_header(200, 4, 8, 2), "", declare_window(zlib_stream(far), 1)).file()},
+        {"small window, stored",
+         png_parts(png_header(200, 4, 8, 2), "", declare_window(zlib_stream(far, 0), 1)).file()},
+        {"16-bit", std::string(deep.begin(), deep.end())},
+        {"palette",
+         png_parts(png_header(13, 10, 8, 3), png_chunk("PLTE", palette),
+                   zlib_stream(filtered_rows(indices, filters)))
+             .file()},
+        {"4-bit grey", png_parts(png_header(13, 10, 4, 0), "",
+                                 zlib_stream(filtered_rows(cv::Mat(10, 7, CV_8UC1, 0x5A), filters)))
+                           .file()},
+        {"interlaced", with([&](PngParts& p) {
+             // One pixel: Adam7's first pass is the whole picture.
+             p.header = png_header(1, 1, 8, 2, 1);
+             p.idat = {zlib_stream(std::string("\0\x10\x20\x30", 4))};
+         })},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir.path() / "page.png").string();
+        fixtures::write_bytes(path, c.bytes);
+        EXPECT_TRUE(raster::decode_png_rgb(c.bytes).empty()) << c.name;
+        const cv::Mat expected = opencv_rgb(c.bytes);
+        if (expected.empty())
+            EXPECT_EQ(read_error(path), "画像ファイルを読み込めません: " + path) << c.name;
+        else
+            EXPECT_TRUE(fixtures::images_match(raster::read_rgb(path), expected)) << c.name;
+    }
 }
 
 TEST(ImageFiles, WhatCannotOrMustNotBeReadIsSaidPlainly) {

@@ -1,0 +1,23 @@
+// A quick decoder for the PNG files pages usually are, used by read_rgb before OpenCV: the
+// inflating is libdeflate's (several times zlib's speed), the unfiltering writes RGB rows
+// straight into the picture. It takes only what it can give exactly as OpenCV's IMREAD_COLOR
+// decode does (then turned to RGB) and leaves everything else to OpenCV.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+
+namespace raster {
+
+// Whether the bytes start with the PNG signature.
+bool has_png_signature(const std::string& bytes);
+
+// A non-interlaced 8-bit grey, grey+alpha, RGB or RGBA PNG as 8-bit RGB (alpha dropped, grey
+// repeated in the three channels, ancillary chunks ignored): or an empty picture for any other
+// kind and for anything irregular (a wrong CRC, an unknown critical chunk, chunks out of order
+// or running past the end, image data of the wrong size, a bad filter type, sides beyond
+// libpng's limit of a million or more than MAX_IMAGE_PIXELS pixels), which OpenCV then decodes
+// or refuses the way it always has. Never throws.
+cv::Mat decode_png_rgb(const std::string& bytes);
+
+}  // namespace raster
