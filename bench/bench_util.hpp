@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <utility>
@@ -33,6 +34,23 @@ inline double ms_since(Clock::time_point t0) {
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Times every candidate once per round, round after round, and returns each one's median: the
+// machine is shared, so taking the candidates in turn lets a busy spell hit all of them alike.
+inline std::vector<double> interleaved_medians(int rounds,
+                                               const std::vector<std::function<void()>>& fs) {
+    for (const auto& f : fs) f();  // warm-up: allocations, thread pool, first touch of pages
+    std::vector<std::vector<double>> times(fs.size());
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t i = 0; i < fs.size(); ++i) {
+            const auto t0 = Clock::now();
+            fs[i]();
+            times[i].push_back(ms_since(t0));
+        }
+    std::vector<double> medians;
+    for (auto& t : times) medians.push_back(median(std::move(t)));
+    return medians;
 }
 
 // CPU time of the calling thread in milliseconds.

@@ -13,30 +13,10 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "raster/resample.hpp"
 
 namespace {
-
-// Times every candidate once per round, round after round, and returns each one's median: the
-// machine is shared, so taking the candidates in turn lets a busy spell hit all of them alike.
-std::vector<double> interleaved_medians(int rounds, const std::vector<std::function<void()>>& fs) {
-    for (const auto& f : fs) f();  // warm-up: allocations, thread pool, first touch of pages
-    std::vector<std::vector<double>> times(fs.size());
-    for (int r = 0; r < rounds; ++r)
-        for (std::size_t i = 0; i < fs.size(); ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            fs[i]();
-            times[i].push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count());
-        }
-    std::vector<double> medians;
-    for (auto& t : times) {
-        std::sort(t.begin(), t.end());
-        medians.push_back(t[t.size() / 2]);
-    }
-    return medians;
-}
 
 // A picture with detail at every scale, so no path is favoured by flat input.
 cv::Mat test_picture(cv::Size size) {
@@ -61,7 +41,7 @@ void run_case(const char* name, cv::Size from, cv::Size to, int rounds) {
         [&] { cv::resize(src, out, to, 0, 0, cv::INTER_LINEAR); },
     };
     for (const auto& f : filters) fs.push_back([&] { out = raster::resize(src, to, f.second); });
-    const std::vector<double> ms = interleaved_medians(rounds, fs);
+    const std::vector<double> ms = bench::interleaved_medians(rounds, fs);
     std::printf("%s: %dx%d -> %dx%d (median of %d, %d threads)\n", name, from.width, from.height,
                 to.width, to.height, rounds, cv::getNumThreads());
     std::printf("  OpenCV INTER_AREA    %8.3f ms\n", ms[0]);

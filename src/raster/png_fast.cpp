@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -41,45 +42,51 @@ bool is_letter(Byte c) {
 }
 
 // The Paeth predictor: whichever of left, above and upper-left is nearest to
-// left + above - upper-left, ties going to left, then above.
-inline Byte paeth(int a, int b, int c) {
+// left + above - upper-left, ties going to left, then above. The choices are made with masks:
+// on photographs they fall nearly at random, and GCC turns plain conditionals here into
+// branches that are mispredicted every other byte.
+inline int paeth(int a, int b, int c) {
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
     const int pc = std::abs(a + b - 2 * c);
-    return Byte(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    const int take_b = -static_cast<int>(pb < pa);
+    const int nearer = a ^ ((a ^ b) & take_b);
+    const int nearest = pa ^ ((pa ^ pb) & take_b);
+    return nearer ^ ((nearer ^ c) & -static_cast<int>(pc < nearest));
 }
 
 // One row undone from its filter: `in` is the filtered row, `prior` the previous row already
-// unfiltered (zeros for the first), `out` receives the row; none of them overlap. The left
-// neighbour of the first pixel is zero, so the first BPP bytes are done on their own and the
-// rest read their left neighbour from `out`, one pixel back.
+// unfiltered (zeros for the first), `out` receives the row; none of them overlap. Sub, Average
+// and Paeth depend on the pixel to the left, just made: it is carried in registers (`left`,
+// with `upleft` for Paeth) rather than read back from `out`, so each pixel waits only for the
+// arithmetic of the one before, not for its store. The pixel left of the first is zero.
 template <int BPP>
 void unfilter_row(int filter, const Byte* __restrict in, const Byte* __restrict prior,
                   Byte* __restrict out, std::size_t n) {
+    int left[BPP] = {}, upleft[BPP] = {};
     switch (filter) {
         case 0:
             std::memcpy(out, in, n);
             break;
         case 1:
-            for (std::size_t i = 0; i < BPP; ++i) out[i] = in[i];
-            for (std::size_t i = BPP; i < n; i += BPP)
-                for (int k = 0; k < BPP; ++k) out[i + k] = Byte(in[i + k] + out[i + k - BPP]);
+            for (std::size_t i = 0; i < n; i += BPP)
+                for (int k = 0; k < BPP; ++k) out[i + k] = Byte(left[k] = Byte(in[i + k] + left[k]));
             break;
         case 2:
             for (std::size_t i = 0; i < n; ++i) out[i] = Byte(in[i] + prior[i]);
             break;
         case 3:
-            for (std::size_t i = 0; i < BPP; ++i) out[i] = Byte(in[i] + (prior[i] >> 1));
-            for (std::size_t i = BPP; i < n; i += BPP)
+            for (std::size_t i = 0; i < n; i += BPP)
                 for (int k = 0; k < BPP; ++k)
-                    out[i + k] = Byte(in[i + k] + ((out[i + k - BPP] + prior[i + k]) >> 1));
+                    out[i + k] = Byte(left[k] = Byte(in[i + k] + ((left[k] + prior[i + k]) >> 1)));
             break;
-        default:  // 4, Paeth; with nothing to the left it predicts from above
-            for (std::size_t i = 0; i < BPP; ++i) out[i] = Byte(in[i] + prior[i]);
-            for (std::size_t i = BPP; i < n; i += BPP)
-                for (int k = 0; k < BPP; ++k)
-                    out[i + k] = Byte(in[i + k] + paeth(out[i + k - BPP], prior[i + k],
-                                                        prior[i + k - BPP]));
+        default:  // 4, Paeth
+            for (std::size_t i = 0; i < n; i += BPP)
+                for (int k = 0; k < BPP; ++k) {
+                    const int above = prior[i + k];
+                    out[i + k] = Byte(left[k] = Byte(in[i + k] + paeth(left[k], above, upleft[k])));
+                    upleft[k] = above;
+                }
             break;
     }
 }
@@ -255,6 +262,11 @@ cv::Mat decode(const std::string& bytes) {
 
 bool has_png_signature(const std::string& bytes) {
     return bytes.size() >= 8 && bytes.compare(0, 8, SIGNATURE, 8) == 0;
+}
+
+void unfilter_png_row(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prior,
+                      std::uint8_t* out, std::size_t n) {
+    UNFILTER[bpp - 1](filter, in, prior, out, n);
 }
 
 cv::Mat decode_png_rgb(const std::string& bytes) {

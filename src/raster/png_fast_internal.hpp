@@ -4,6 +4,8 @@
 // decode does (then turned to RGB) and leaves everything else to OpenCV.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
 
@@ -19,5 +21,11 @@ bool has_png_signature(const std::string& bytes);
 // libpng's limit of a million or more than MAX_IMAGE_PIXELS pixels), which OpenCV then decodes
 // or refuses the way it always has. Never throws.
 cv::Mat decode_png_rgb(const std::string& bytes);
+
+// One row of n bytes undone from PNG filter type `filter` (0 to 4) with `bpp` bytes a pixel (1
+// to 4): `prior` is the row above, already undone (zeros for the first row). The three do not
+// overlap.
+void unfilter_png_row(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prior,
+                      std::uint8_t* out, std::size_t n);
 
 }  // namespace raster
