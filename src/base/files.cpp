@@ -206,7 +206,20 @@ std::string read_file(const fs::path& p) {
     if (!in)
         throw fs::filesystem_error(
             "open", p, std::error_code(errno ? errno : ENOENT, std::generic_category()));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the size the file has (one byte more, to see its end), rather than a character
+    // at a time into a string that grows by copying itself. A file larger than it said (one
+    // growing meanwhile, or a kernel file that says 0) is read on in doubling steps.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(p, ec);
+    std::string data(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        in.read(data.data() + got, static_cast<std::streamsize>(data.size() - got));
+        got += static_cast<std::size_t>(in.gcount());
+        if (!in) break;
+        data.resize(data.size() * 2);
+    }
+    data.resize(got);
     if (in.bad())
         throw fs::filesystem_error("read", p, std::error_code(EIO, std::generic_category()));
     return data;

@@ -94,6 +94,19 @@ TEST(TempFiles, AreRemovedOnEveryPathOut) {
     EXPECT_FALSE(base::fs::exists(dir));
 }
 
+// A file is read whole whatever size it claims: larger than one read step, and one that says it
+// is empty while it is not (the kernel's files under /proc).
+TEST(TempFiles, ReadFileReadsToTheEnd) {
+    base::TempDir d;
+    std::string big(300'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    base::write_file_atomic(d.path() / "big.bin", big);
+    EXPECT_EQ(base::read_file(d.path() / "big.bin"), big);
+    ASSERT_EQ(base::fs::file_size("/proc/self/status"), 0u);
+    EXPECT_NE(base::read_file("/proc/self/status").find("Name:"), std::string::npos);
+    EXPECT_THROW(base::read_file(d.path() / "missing"), base::fs::filesystem_error);
+}
+
 TEST(TempFiles, WriteAtomicReplacesWholeFile) {
     base::TempDir d;
     const auto p = d.path() / "out.json";
