@@ -1,13 +1,17 @@
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "raster/image.hpp"
 #include "raster/png_fast_internal.hpp"
@@ -55,6 +59,63 @@ inline int paeth(int a, int b, int c) {
     return nearer ^ ((nearer ^ c) & -static_cast<int>(pc < nearest));
 }
 
+#if defined(__SSE2__)
+// The samples of one pixel as 16-bit lanes. WIDTH bytes are read: 4 for a 3-byte pixel too,
+// wherever the next pixel's first byte is still in the row.
+template <int WIDTH>
+inline __m128i load_pixel(const Byte* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, WIDTH);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+template <int WIDTH>
+inline void store_pixel(Byte* p, __m128i lanes) {
+    const std::uint32_t v =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
+    std::memcpy(p, &v, WIDTH);
+}
+
+inline __m128i abs16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+inline __m128i select16(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Paeth over a row of 3- or 4-byte pixels with all the samples of a pixel in one register: the
+// chain from one pixel to the next is then a pixel's arithmetic, not three or four bytes'.
+// A 3-byte pixel is handled as four bytes but for the last one of the row; the fourth byte
+// written is the next pixel's, written again right after.
+template <int BPP, int WIDTH>
+inline __m128i paeth_pixel_sse2(const Byte* in, const Byte* prior, Byte* out, __m128i& a,
+                                __m128i& c) {
+    const __m128i b = load_pixel<WIDTH>(prior);
+    __m128i pa = _mm_sub_epi16(b, c);  // p - a, with p = a + b - c
+    __m128i pb = _mm_sub_epi16(a, c);  // p - b
+    const __m128i pc = abs16(_mm_add_epi16(pa, pb));
+    pa = abs16(pa);
+    pb = abs16(pb);
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i nearest =
+        select16(_mm_cmpeq_epi16(smallest, pa), a, select16(_mm_cmpeq_epi16(smallest, pb), b, c));
+    c = b;
+    // Adding bytes wraps each sample at 256 and leaves the lanes' upper bytes zero.
+    a = _mm_add_epi8(nearest, load_pixel<WIDTH>(in));
+    store_pixel<WIDTH>(out, a);
+    return a;
+}
+
+template <int BPP>
+void paeth_row_sse2(const Byte* in, const Byte* prior, Byte* out, std::size_t n) {
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + BPP < n; i += BPP) paeth_pixel_sse2<BPP, 4>(in + i, prior + i, out + i, a, c);
+    paeth_pixel_sse2<BPP, BPP>(in + i, prior + i, out + i, a, c);
+}
+#endif
+
 // One row undone from its filter: `in` is the filtered row, `prior` the previous row already
 // unfiltered (zeros for the first), `out` receives the row; none of them overlap. Sub, Average
 // and Paeth depend on the pixel to the left, just made: it is carried in registers (`left`,
@@ -70,7 +131,8 @@ void unfilter_row(int filter, const Byte* __restrict in, const Byte* __restrict 
             break;
         case 1:
             for (std::size_t i = 0; i < n; i += BPP)
-                for (int k = 0; k < BPP; ++k) out[i + k] = Byte(left[k] = Byte(in[i + k] + left[k]));
+                for (int k = 0; k < BPP; ++k)
+                    out[i + k] = Byte(left[k] = Byte(in[i + k] + left[k]));
             break;
         case 2:
             for (std::size_t i = 0; i < n; ++i) out[i] = Byte(in[i] + prior[i]);
@@ -81,6 +143,12 @@ void unfilter_row(int filter, const Byte* __restrict in, const Byte* __restrict 
                     out[i + k] = Byte(left[k] = Byte(in[i + k] + ((left[k] + prior[i + k]) >> 1)));
             break;
         default:  // 4, Paeth
+#if defined(__SSE2__)
+            if constexpr (BPP >= 3) {
+                paeth_row_sse2<BPP>(in, prior, out, n);
+                break;
+            }
+#endif
             for (std::size_t i = 0; i < n; i += BPP)
                 for (int k = 0; k < BPP; ++k) {
                     const int above = prior[i + k];
@@ -226,8 +294,8 @@ cv::Mat decode(const std::string& bytes) {
     auto raw = std::make_unique_for_overwrite<Byte[]>(raw_size);
     std::size_t used = 0;
     // No output count asked for: anything but exactly raw_size bytes is a failure.
-    if (libdeflate_zlib_decompress_ex(inflater.get(), stream, idat_size, raw.get(), raw_size,
-                                      &used, nullptr) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress_ex(inflater.get(), stream, idat_size, raw.get(), raw_size, &used,
+                                      nullptr) != LIBDEFLATE_SUCCESS ||
         used != idat_size)
         return {};
 
