@@ -5,11 +5,11 @@
 // Then the unfiltering alone, for every filter type and pixel width, over a page of random rows.
 //
 //   build/bench/bench_read_png [repeats] [picture ...]
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +20,7 @@
 #include "bench_util.hpp"
 #include "fixtures/fixtures.hpp"
 #include "raster/image.hpp"
+#include "raster/image_internal.hpp"
 #include "raster/png_fast_internal.hpp"
 
 namespace fs = std::filesystem;
@@ -27,13 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 cv::Mat read_with_opencv(const std::string& path) {
-    const std::string bytes = base::read_file(path);
-    const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1,
-                      const_cast<char*>(bytes.data()));
-    cv::Mat rgb;
-    cv::cvtColor(cv::imdecode(buf, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION), rgb,
-                 cv::COLOR_BGR2RGB);
-    return rgb;
+    return raster::decode_with_opencv(base::read_file(path),
+                                      cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
 }
 
 // Every filter type for 1 to 4 bytes a pixel over the rows of a 1240×1754 page.

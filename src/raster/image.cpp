@@ -14,6 +14,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "raster/image_internal.hpp"
 #include "raster/png_fast_internal.hpp"
 
 namespace raster {
@@ -164,18 +165,23 @@ cv::Mat read_rgb(const std::string& path, int reduce) {
         cv::Mat rgb = decode_png_rgb(bytes);
         if (!rgb.empty()) return rgb;
     }
+    const cv::Mat rgb = decode_with_opencv(bytes, flags);
+    if (rgb.empty()) throw ImageError("画像ファイルを読み込めません: " + path);
+    check_size(rgb);
+    return rgb;
+}
+
+cv::Mat decode_with_opencv(const std::string& bytes, int flags) {
     // Decoding from memory keeps file names with any characters working on every platform.
-    const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
+    const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
     cv::Mat bgr;
     try {
         bgr = cv::imdecode(buf, flags);
     } catch (const cv::Exception&) {
-        bgr.release();
+        return {};
     }
-    if (bgr.empty()) throw ImageError("画像ファイルを読み込めません: " + path);
-    check_size(bgr);
     cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return rgb;
 }
 

@@ -19,6 +19,7 @@
 #include "raster/compose.hpp"
 #include "raster/draw.hpp"
 #include "raster/image.hpp"
+#include "raster/image_internal.hpp"
 #include "raster/png_fast_internal.hpp"
 
 namespace {
@@ -213,8 +214,8 @@ std::string be32(std::uint32_t v) {
 
 std::string png_chunk(const std::string& name, const std::string& data, bool good_crc = true) {
     const std::string body = name + data;
-    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                             static_cast<uInt>(body.size()));
+    const auto crc =
+        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
     return be32(static_cast<std::uint32_t>(data.size())) + body +
            be32(static_cast<std::uint32_t>(crc) + (good_crc ? 0 : 1));
 }
@@ -305,19 +306,9 @@ cv::Mat png_test_pixels(int width, int height, int channels) {
     return full;
 }
 
-// What OpenCV decodes from the bytes, turned to RGB: empty where it fails.
+// What OpenCV decodes from the bytes, as read_rgb asks it, turned to RGB: empty where it fails.
 cv::Mat opencv_rgb(const std::string& bytes) {
-    cv::Mat bgr;
-    try {
-        bgr = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1,
-                                   const_cast<char*>(bytes.data())),
-                           cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception&) {
-        return {};
-    }
-    cv::Mat rgb;
-    if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
+    return raster::decode_with_opencv(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
 }
 
 // Every 8-bit non-interlaced grey, grey+alpha, RGB and RGBA PNG is decoded by the quick path to
@@ -339,12 +330,13 @@ TEST(ImageFiles, PngDecodesToTheSamePixelsAsOpenCV) {
             const cv::Mat pixels = png_test_pixels(13, 10, channels);
             const std::string z =
                 zlib_stream(filtered_rows(pixels, [&](int y) { return (y + first) % 5; }));
-            PngParts png = png_parts(png_header(13, 10, 8, colour), png_chunk("gAMA", be32(20000)), "");
+            PngParts png =
+                png_parts(png_header(13, 10, 8, colour), png_chunk("gAMA", be32(20000)), "");
             const unsigned char* p0 = pixels.ptr<unsigned char>(0);
             if (colour == 0) png.before += png_chunk("tRNS", std::string{0, char(p0[0])});
             if (colour == 2)
-                png.before += png_chunk(
-                    "tRNS", std::string{0, char(p0[0]), 0, char(p0[1]), 0, char(p0[2])});
+                png.before +=
+                    png_chunk("tRNS", std::string{0, char(p0[0]), 0, char(p0[1]), 0, char(p0[2])});
             png.before += png_chunk("pHYs", be32(2835) + be32(2835) + "\x01");
             png.before += png_chunk("soRv", "private");
             png.idat = {z.substr(0, 2), z.substr(2, z.size() / 2), "", z.substr(2 + z.size() / 2)};
@@ -360,8 +352,8 @@ TEST(ImageFiles, PngDecodesToTheSamePixelsAsOpenCV) {
             } else {
                 rgb = pixels;
             }
-            files.push_back({"made_" + std::to_string(colour) + "_" + std::to_string(first),
-                             png.file(), rgb});
+            files.push_back(
+                {"made_" + std::to_string(colour) + "_" + std::to_string(first), png.file(), rgb});
         }
     cv::Mat colour(203, 301, CV_8UC3);
     cv::randu(colour, 0, 256);
@@ -373,7 +365,8 @@ TEST(ImageFiles, PngDecodesToTheSamePixelsAsOpenCV) {
     for (const cv::Mat& picture : {colour, grey, bgra, cv::Mat(grey, cv::Rect(0, 0, 20, 10))})
         for (const int level : {0, 1, 9}) {
             std::vector<unsigned char> encoded;
-            ASSERT_TRUE(cv::imencode(".png", picture, encoded, {cv::IMWRITE_PNG_COMPRESSION, level}));
+            ASSERT_TRUE(
+                cv::imencode(".png", picture, encoded, {cv::IMWRITE_PNG_COMPRESSION, level}));
             files.push_back({"opencv_" + std::to_string(picture.channels()) + "_" +
                                  std::to_string(picture.cols) + "_" + std::to_string(level),
                              std::string(encoded.begin(), encoded.end()), cv::Mat()});
@@ -409,10 +402,10 @@ TEST(ImageFiles, PngQuickPathLeavesTheRestToOpenCV) {
     cv::Mat row(1, 200, CV_8UC3);
     cv::randu(row, 0, 256);
     const std::string far = filtered_rows(cv::repeat(row, 4, 1), [](int) { return 0; });
-    cv::Mat grey16;
-    cv::Mat(pixels, cv::Rect(0, 0, 4, 4)).convertTo(grey16, CV_16UC3, 257);
+    cv::Mat colour16;
+    cv::Mat(pixels, cv::Rect(0, 0, 4, 4)).convertTo(colour16, CV_16UC3, 257);
     std::vector<unsigned char> deep;
-    ASSERT_TRUE(cv::imencode(".png", grey16, deep));
+    ASSERT_TRUE(cv::imencode(".png", colour16, deep));
     cv::Mat indices;
     cv::extractChannel(pixels, indices, 0);
     std::string palette;
@@ -435,8 +428,7 @@ TEST(ImageFiles, PngQuickPathLeavesTheRestToOpenCV) {
              p.after = png_chunk("IDAT", z, false);
          })},
         {"ancillary CRC", with([&](PngParts& p) { p.before = png_chunk("gAMA", be32(1), false); })},
-        {"filter type 5",
-         with([&](PngParts& p) {
+        {"filter type 5", with([&](PngParts& p) {
              p.idat = {zlib_stream(filtered_rows(pixels, [](int y) { return y == 3 ? 5 : 1; }))};
          })},
         {"cut in the image data", whole.substr(0, 33 + 8 + z.size() / 2)},
@@ -468,10 +460,9 @@ TEST(ImageFiles, PngQuickPathLeavesTheRestToOpenCV) {
         {"small window, stored",
          png_parts(png_header(200, 4, 8, 2), "", declare_window(zlib_stream(far, 0), 1)).file()},
         {"16-bit", std::string(deep.begin(), deep.end())},
-        {"palette",
-         png_parts(png_header(13, 10, 8, 3), png_chunk("PLTE", palette),
-                   zlib_stream(filtered_rows(indices, filters)))
-             .file()},
+        {"palette", png_parts(png_header(13, 10, 8, 3), png_chunk("PLTE", palette),
+                              zlib_stream(filtered_rows(indices, filters)))
+                        .file()},
         {"4-bit grey", png_parts(png_header(13, 10, 4, 0), "",
                                  zlib_stream(filtered_rows(cv::Mat(10, 7, CV_8UC1, 0x5A), filters)))
                            .file()},
