@@ -46,7 +46,7 @@ void time_unfiltering(int repeats) {
         for (int filter = 0; filter <= 4; ++filter)
             fs.push_back([&, filter] {
                 for (int y = 0; y < HEIGHT; ++y)
-                    raster::unfilter_png_row(filter, bpp, in.ptr(y),
+                    raster::_unfilter_png_row(filter, bpp, in.ptr(y),
                                              y > 0 ? out.ptr(y - 1) : zeros.data(), out.ptr(y),
                                              zeros.size());
             });

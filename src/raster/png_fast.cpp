@@ -229,11 +229,12 @@ cv::Mat decode(const std::string& bytes) {
         const std::uint32_t length = be32(data + at);
         const Byte* const name = data + at + 4;
         const Byte* const body = name + 4;
-        if (length > size - at - 12) return {};
+        // libpng refuses lengths of 2^31 and more whatever the chunk.
+        if (length > 0x7FFF'FFFFu || length > size - at - 12) return {};
         if (!is_letter(name[0]) || !is_letter(name[1]) || !is_letter(name[2]) ||
             !is_letter(name[3]))
             return {};
-        if (libdeflate_crc32(0, name, length + 4) != be32(body + length)) return {};
+        if (libdeflate_crc32(0, name, std::size_t{length} + 4) != be32(body + length)) return {};
         const std::uint32_t type = be32(name);
         at += 12 + static_cast<std::size_t>(length);
         if (h.channels == 0) {  // the first chunk must be the header
@@ -307,8 +308,9 @@ cv::Mat decode(const std::string& bytes) {
         // RGB rows are unfiltered into the picture itself: its previous row is the prior row.
         for (std::size_t y = 0; y < height; ++y, in += rowbytes + 1) {
             if (in[0] > 4) return {};
-            Byte* row = out.ptr<Byte>(static_cast<int>(y));
-            unfilter(in[0], in + 1, y == 0 ? zeros.data() : row - rowbytes, row, rowbytes);
+            const int r = static_cast<int>(y);
+            unfilter(in[0], in + 1, r == 0 ? zeros.data() : out.ptr<Byte>(r - 1), out.ptr<Byte>(r),
+                     rowbytes);
         }
         return out;
     }
@@ -332,7 +334,7 @@ bool has_png_signature(const std::string& bytes) {
     return bytes.size() >= 8 && bytes.compare(0, 8, SIGNATURE, 8) == 0;
 }
 
-void unfilter_png_row(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prior,
+void _unfilter_png_row(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prior,
                       std::uint8_t* out, std::size_t n) {
     UNFILTER[bpp - 1](filter, in, prior, out, n);
 }

@@ -25,7 +25,7 @@ cv::Mat decode_png_rgb(const std::string& bytes);
 // One row of n bytes undone from PNG filter type `filter` (0 to 4) with `bpp` bytes a pixel (1
 // to 4): `prior` is the row above, already undone (zeros for the first row). The three do not
 // overlap.
-void unfilter_png_row(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prior,
+void _unfilter_png_row(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prior,
                       std::uint8_t* out, std::size_t n);
 
 }  // namespace raster
