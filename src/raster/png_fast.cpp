@@ -84,35 +84,46 @@ inline __m128i select16(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// Paeth over a row of 3- or 4-byte pixels with all the samples of a pixel in one register: the
-// chain from one pixel to the next is then a pixel's arithmetic, not three or four bytes'.
-// A 3-byte pixel is handled as four bytes but for the last one of the row; the fourth byte
-// written is the next pixel's, written again right after.
-template <int BPP, int WIDTH>
-inline __m128i paeth_pixel_sse2(const Byte* in, const Byte* prior, Byte* out, __m128i& a,
-                                __m128i& c) {
-    const __m128i b = load_pixel<WIDTH>(prior);
+// A row of 3- or 4-byte pixels undone pixel by pixel with all the samples of a pixel in
+// one register: the chain from one pixel to the next is then one pixel's arithmetic, not three
+// or four bytes'. `predict(left, above, upleft)` gives the prediction; adding bytes to it wraps
+// each sample at 256 and leaves the lanes' upper bytes zero. A 3-byte pixel is handled as four
+// bytes but for the last one of the row; the fourth byte written is the next pixel's, written
+// again right after.
+template <int BPP, class Predict>
+void unfilter_row_sse2(const Byte* in, const Byte* prior, Byte* out, std::size_t n,
+                       Predict predict) {
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    const auto pixel = [&]<int WIDTH>(std::size_t i) {
+        const __m128i b = load_pixel<WIDTH>(prior + i);
+        a = _mm_add_epi8(predict(a, b, c), load_pixel<WIDTH>(in + i));
+        c = b;
+        store_pixel<WIDTH>(out + i, a);
+    };
+    std::size_t i = 0;
+    for (; i + BPP < n; i += BPP) pixel.template operator()<4>(i);
+    pixel.template operator()<BPP>(i);
+}
+
+inline __m128i paeth_sse2(__m128i a, __m128i b, __m128i c) {
     __m128i pa = _mm_sub_epi16(b, c);  // p - a, with p = a + b - c
     __m128i pb = _mm_sub_epi16(a, c);  // p - b
     const __m128i pc = abs16(_mm_add_epi16(pa, pb));
     pa = abs16(pa);
     pb = abs16(pb);
     const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    const __m128i nearest =
-        select16(_mm_cmpeq_epi16(smallest, pa), a, select16(_mm_cmpeq_epi16(smallest, pb), b, c));
-    c = b;
-    // Adding bytes wraps each sample at 256 and leaves the lanes' upper bytes zero.
-    a = _mm_add_epi8(nearest, load_pixel<WIDTH>(in));
-    store_pixel<WIDTH>(out, a);
-    return a;
+    return select16(_mm_cmpeq_epi16(smallest, pa), a,
+                    select16(_mm_cmpeq_epi16(smallest, pb), b, c));
 }
 
+// Sub or Paeth (1 or 4) over 3- or 4-byte pixels. Average measured no faster this way than as
+// bytes.
 template <int BPP>
-void paeth_row_sse2(const Byte* in, const Byte* prior, Byte* out, std::size_t n) {
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + BPP < n; i += BPP) paeth_pixel_sse2<BPP, 4>(in + i, prior + i, out + i, a, c);
-    paeth_pixel_sse2<BPP, BPP>(in + i, prior + i, out + i, a, c);
+void unfilter_row_sse2(int filter, const Byte* in, const Byte* prior, Byte* out, std::size_t n) {
+    if (filter == 1)
+        unfilter_row_sse2<BPP>(in, prior, out, n, [](__m128i a, __m128i, __m128i) { return a; });
+    else
+        unfilter_row_sse2<BPP>(in, prior, out, n, paeth_sse2);
 }
 #endif
 
@@ -120,10 +131,19 @@ void paeth_row_sse2(const Byte* in, const Byte* prior, Byte* out, std::size_t n)
 // unfiltered (zeros for the first), `out` receives the row; none of them overlap. Sub, Average
 // and Paeth depend on the pixel to the left, just made: it is carried in registers (`left`,
 // with `upleft` for Paeth) rather than read back from `out`, so each pixel waits only for the
-// arithmetic of the one before, not for its store. The pixel left of the first is zero.
+// arithmetic of the one before, not for its store. The pixel left of the first is zero. Sub and
+// Paeth over 3- and 4-byte pixels go to the SSE2 form above where there is one.
 template <int BPP>
 void unfilter_row(int filter, const Byte* __restrict in, const Byte* __restrict prior,
                   Byte* __restrict out, std::size_t n) {
+#if defined(__SSE2__)
+    if constexpr (BPP >= 3) {
+        if (filter == 1 || filter == 4) {
+            unfilter_row_sse2<BPP>(filter, in, prior, out, n);
+            return;
+        }
+    }
+#endif
     int left[BPP] = {}, upleft[BPP] = {};
     switch (filter) {
         case 0:
@@ -143,12 +163,6 @@ void unfilter_row(int filter, const Byte* __restrict in, const Byte* __restrict 
                     out[i + k] = Byte(left[k] = Byte(in[i + k] + ((left[k] + prior[i + k]) >> 1)));
             break;
         default:  // 4, Paeth
-#if defined(__SSE2__)
-            if constexpr (BPP >= 3) {
-                paeth_row_sse2<BPP>(in, prior, out, n);
-                break;
-            }
-#endif
             for (std::size_t i = 0; i < n; i += BPP)
                 for (int k = 0; k < BPP; ++k) {
                     const int above = prior[i + k];
@@ -335,7 +349,7 @@ bool has_png_signature(const std::string& bytes) {
 }
 
 void _unfilter_png_row(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prior,
-                      std::uint8_t* out, std::size_t n) {
+                       std::uint8_t* out, std::size_t n) {
     UNFILTER[bpp - 1](filter, in, prior, out, n);
 }
 
