@@ -112,6 +112,52 @@ inline __m128i channel(__m128i w, int c) {
     return _mm_and_si128(_mm_srl_epi32(w, _mm_cvtsi32_si128(8 * c)), _mm_set1_epi32(0xFF));
 }
 
+// Four pixels' planes of red, green and blue as their twelve floats in a row's order, in three
+// parts of four: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+inline void interleave3(__m128 r, __m128 g, __m128 b, __m128 out[3]) {
+    const __m128 rg_lo = _mm_unpacklo_ps(r, g), rg_hi = _mm_unpackhi_ps(r, g);
+    out[0] = _mm_shuffle_ps(rg_lo, _mm_shuffle_ps(b, rg_lo, _MM_SHUFFLE(2, 2, 0, 0)),
+                            _MM_SHUFFLE(2, 0, 1, 0));
+    out[1] = _mm_shuffle_ps(_mm_shuffle_ps(rg_lo, b, _MM_SHUFFLE(1, 1, 3, 3)), rg_hi,
+                            _MM_SHUFFLE(1, 0, 2, 0));
+    out[2] =
+        _mm_shuffle_ps(_mm_shuffle_ps(b, rg_hi, _MM_SHUFFLE(2, 2, 2, 2)),
+                       _mm_shuffle_ps(rg_hi, b, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+// Which pixel each of the twelve floats of interleave3's parts belongs to, as shuffle orders.
+constexpr int PART_PIXELS[3] = {_MM_SHUFFLE(1, 0, 0, 0), _MM_SHUFFLE(2, 2, 1, 1),
+                                _MM_SHUFFLE(3, 3, 3, 2)};
+
+// A value per pixel spread over its three floats, for part q.
+inline __m128 spread(__m128 v, int q) {
+    switch (q) {
+        case 0:
+            return _mm_shuffle_ps(v, v, PART_PIXELS[0]);
+        case 1:
+            return _mm_shuffle_ps(v, v, PART_PIXELS[1]);
+        default:
+            return _mm_shuffle_ps(v, v, PART_PIXELS[2]);
+    }
+}
+
+inline __m256d spread(__m256d v, int q) {
+    switch (q) {
+        case 0:
+            return _mm256_permute4x64_pd(v, PART_PIXELS[0]);
+        case 1:
+            return _mm256_permute4x64_pd(v, PART_PIXELS[1]);
+        default:
+            return _mm256_permute4x64_pd(v, PART_PIXELS[2]);
+    }
+}
+
+// The lanes of the pixels whose bit is set in `bits`, as a float mask.
+inline __m128 pixel_mask(int bits) {
+    return _mm_castsi128_ps(_mm_cmpgt_epi32(
+        _mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
+}
+
 // The body's bilinear samples at four points inside it, as three planes of four floats (the
 // operations of sample1, lane by lane), or false when a lane would read the body's very last
 // pixel as a word, which reaches a byte beyond it.
@@ -250,8 +296,28 @@ void _flap_span_wide(const FlapRow& r, int m0, int m1, float* f) {
                     flap_pixel(r, sc_a[j], sr_a[j], edge_a[j], cover_a[j], f + (from + j) * 3);
             continue;
         }
-        for (int c = 0; c < 3; ++c)
-            _mm_store_ps(pl[c], _mm_add_ps(paper0, _mm_mul_ps(show, px[c])));
+        __m128 paper[3];
+        for (int c = 0; c < 3; ++c) paper[c] = _mm_add_ps(paper0, _mm_mul_ps(show, px[c]));
+        if (n == 4) {
+            // under + (paper·line − under)·k over the twelve floats at once, kept where the
+            // flap does not show.
+            alignas(16) float line_a[4];
+            for (int j = 0; j < 4; ++j) line_a[j] = flap_line(r, edge_a[j]);
+            const __m128 line = _mm_load_ps(line_a), k = _mm256_cvtpd_ps(cover);
+            const __m128 mask = pixel_mask(shown);
+            __m128 x[3];
+            interleave3(paper[0], paper[1], paper[2], x);
+            float* at = f + from * 3;
+            for (int q = 0; q < 3; ++q) {
+                const __m128 under = _mm_loadu_ps(at + 4 * q);
+                const __m128 laid = _mm_add_ps(
+                    under,
+                    _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(x[q], spread(line, q)), under), spread(k, q)));
+                _mm_storeu_ps(at + 4 * q, _mm_blendv_ps(under, laid, spread(mask, q)));
+            }
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) _mm_store_ps(pl[c], paper[c]);
         for (int j = 0; j < n; ++j) {
             if (!(shown >> j & 1)) continue;
             const float line = flap_line(r, edge_a[j]), k = static_cast<float>(cover_a[j]);
@@ -353,6 +419,29 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
                              _mm256_cvtpd_ps(
                                  _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(val), shade), add)));
             }
+        }
+        if (n == 4) {
+            // The front, then the back, over the twelve floats at once: under + (x − under)·w
+            // with the difference in float and the rest in double, kept where a layer does
+            // not show.
+            float* at = f + from * 3;
+            __m128 under[3] = {_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _mm_loadu_ps(at + 8)};
+            for (int back = 0; back < 2; ++back) {
+                if (!shown[back]) continue;
+                const __m256d w = _mm256_mul_pd(_mm256_load_pd(cover_a[back]), near);
+                const __m128 mask = pixel_mask(shown[back]);
+                __m128 x[3];
+                interleave3(_mm_load_ps(colour[back][0]), _mm_load_ps(colour[back][1]),
+                            _mm_load_ps(colour[back][2]), x);
+                for (int q = 0; q < 3; ++q) {
+                    const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x[q], under[q]));
+                    const __m128 laid = _mm256_cvtpd_ps(
+                        _mm256_add_pd(_mm256_cvtps_pd(under[q]), _mm256_mul_pd(d, spread(w, q))));
+                    under[q] = _mm_blendv_ps(under[q], laid, spread(mask, q));
+                }
+            }
+            for (int q = 0; q < 3; ++q) _mm_storeu_ps(at + 4 * q, under[q]);
+            continue;
         }
         for (int j = 0; j < n; ++j) {
             float* under = f + (from + j) * 3;
