@@ -334,19 +334,38 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
     const __m256d bw = set(r.bw), bw_last = set(r.bw - 1.0), bh_half = set(r.bh / 2.0);
     const __m256d bh_last = set(r.bh - 1.0);
     const __m128 paper0 = _mm_set1_ps(static_cast<float>(0.93 * PAPER)), show = _mm_set1_ps(0.07f);
-    alignas(32) double u_a[4], phi_a[4], near_a[4], shade_a[4], add_a[4];
+    // The arc sines, calls into the C library that every vector register is spilled around,
+    // are taken for a run of RUN columns at a time, apart from the vector work.
+    constexpr int RUN = 16;
+    alignas(32) double u_run[RUN], phi_run[RUN];
+    alignas(32) double near_a[4], shade_a[4], add_a[4];
     alignas(32) double sc_a[2][4], sr_a[2][4], cover_a[2][4];
     alignas(16) float colour[2][3][4];
+    auto column = [&](int from) {
+        return _mm256_add_pd(set(from), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    };
+    auto along = [&](__m256d col) {
+        return _mm256_add_pd(set(r.p0), _mm256_mul_pd(set(r.dp), col));
+    };
     for (int from = c0; from < c1; from += 4) {
         const int n = std::min(4, c1 - from);
-        const __m256d col = _mm256_add_pd(set(from), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
-        const __m256d p = _mm256_add_pd(set(r.p0), _mm256_mul_pd(set(r.dp), col));
+        const int in_run = (from - c0) % RUN;
+        if (in_run == 0) {
+            const int m = std::min(RUN, (c1 - from + 3) / 4 * 4);
+            for (int g = 0; g < m; g += 4) {
+                const __m256d pg = along(column(from + g));
+                _mm256_store_pd(u_run + g,
+                                clamp(_mm256_div_pd(_mm256_sub_pd(pg, cc), rr), zero, set(0.9999)));
+            }
+            for (int j = 0; j < m; ++j) phi_run[j] = std::asin(u_run[j]);
+        }
+        const double* phi_a = phi_run + in_run;
+        const __m256d col = column(from);
+        const __m256d p = along(col);
         const __m256d x = _mm256_add_pd(half, _mm256_sub_pd(p, cc));
         const __m256d near = _mm256_blendv_pd(one, x, _mm256_cmp_pd(x, one, _CMP_LT_OQ));
-        const __m256d uu = clamp(_mm256_div_pd(_mm256_sub_pd(p, cc), rr), zero, set(0.9999));
+        const __m256d uu = _mm256_load_pd(u_run + in_run);
         const __m256d v = _mm256_add_pd(set(r.v0), _mm256_mul_pd(set(r.dv), col));
-        _mm256_store_pd(u_a, uu);
-        for (int j = 0; j < 4; ++j) phi_a[j] = std::asin(u_a[j]);
         const __m256d phi = _mm256_load_pd(phi_a);
         const __m256d cphi = _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(uu, uu)));
         const __m256d shade = _mm256_add_pd(set(0.55), _mm256_mul_pd(set(0.45), cphi));
