@@ -65,6 +65,9 @@ struct RowPlan {
     std::vector<int> src;   // padded entries, the last real offset repeated
     std::vector<int> base;  // per block: its lowest offset
     std::vector<float> w;   // taps × padded
+    // Whether every block's every tap lies within one window of its lowest offset, so that a
+    // block's window is read once for all its taps.
+    bool compact = false;
     // How far past a row's last float the pass may read (values it reads there get weight 0,
     // but must be finite numbers).
     int overread() const { return (taps - 1) * cn + 2 * block; }

@@ -30,9 +30,11 @@ RowPlan row_plan(Wide kind, const int* first, const int* count, const float* w, 
     for (int j = 0; j < cols; ++j)
         for (int c = 0; c < cn; ++c) p.src[j * cn + c] = (first[j] - x0) * cn + c;
     std::fill(p.src.begin() + p.n, p.src.end(), p.src[p.n - 1]);
+    p.compact = true;
     for (int e = 0; e < p.padded; e += p.block) {
         const auto [lo, hi] = std::minmax_element(p.src.begin() + e, p.src.begin() + e + p.block);
         if (*hi - *lo >= 2 * p.block) return RowPlan{};
+        p.compact = p.compact && *hi - *lo + (p.taps - 1) * cn < 2 * p.block;
         p.base.push_back(*lo);
     }
     p.w.assign(static_cast<std::size_t>(p.taps) * p.padded, 0.0f);
@@ -60,7 +62,9 @@ namespace {
 // Each output block's sum is a chain of fused multiply-adds, each waiting for the last: G blocks
 // are summed side by side, tap by tap, so that the processor overlaps their chains. Every
 // block's own sum keeps its order.
-template <int G, typename Out>
+// With COMPACT every tap is taken from the one window read for the block (the plan's
+// `compact`), its indices moved on by a pixel per tap.
+template <int G, bool COMPACT, typename Out>
 __attribute__((target("avx512f,fma"), always_inline)) inline void blocks_16(const RowPlan& plan,
                                                                             const float* row,
                                                                             int e0, Out* out) {
@@ -77,13 +81,28 @@ __attribute__((target("avx512f,fma"), always_inline)) inline void blocks_16(cons
         acc[g] = _mm512_setzero_ps();
     }
     const float* w = plan.w.data() + e0;
-    for (int k = 0; k < taps; ++k, w += padded)
+    if constexpr (COMPACT) {
+        __m512 lo[G], hi[G];
         for (int g = 0; g < G; ++g) {
-            const float* at = win[g] + k * cn;
-            const __m512 v =
-                _mm512_permutex2var_ps(_mm512_loadu_ps(at), idx[g], _mm512_loadu_ps(at + 16));
-            acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(w + 16 * g), v, acc[g]);
+            lo[g] = _mm512_loadu_ps(win[g]);
+            hi[g] = _mm512_loadu_ps(win[g] + 16);
         }
+        const __m512i step = _mm512_set1_epi32(cn);
+        for (int k = 0; k < taps; ++k, w += padded)
+            for (int g = 0; g < G; ++g) {
+                const __m512 v = _mm512_permutex2var_ps(lo[g], idx[g], hi[g]);
+                acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(w + 16 * g), v, acc[g]);
+                idx[g] = _mm512_add_epi32(idx[g], step);
+            }
+    } else {
+        for (int k = 0; k < taps; ++k, w += padded)
+            for (int g = 0; g < G; ++g) {
+                const float* at = win[g] + k * cn;
+                const __m512 v =
+                    _mm512_permutex2var_ps(_mm512_loadu_ps(at), idx[g], _mm512_loadu_ps(at + 16));
+                acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(w + 16 * g), v, acc[g]);
+            }
+    }
     for (int g = 0; g < G; ++g) {
         const int e = e0 + 16 * g;
         const __mmask16 m = n - e >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - e)) - 1);
@@ -102,8 +121,13 @@ template <typename Out>
 __attribute__((target("avx512f,fma"))) void weighted_row_16(const RowPlan& plan, const float* row,
                                                             Out* out) {
     int e = 0;
-    for (; e + 16 * 4 <= plan.padded; e += 16 * 4) blocks_16<4>(plan, row, e, out);
-    for (; e < plan.n; e += 16) blocks_16<1>(plan, row, e, out);
+    if (plan.compact) {
+        for (; e + 16 * 4 <= plan.padded; e += 16 * 4) blocks_16<4, true>(plan, row, e, out);
+        for (; e < plan.n; e += 16) blocks_16<1, true>(plan, row, e, out);
+    } else {
+        for (; e + 16 * 4 <= plan.padded; e += 16 * 4) blocks_16<4, false>(plan, row, e, out);
+        for (; e < plan.n; e += 16) blocks_16<1, false>(plan, row, e, out);
+    }
 }
 
 template <int G, typename Out>
