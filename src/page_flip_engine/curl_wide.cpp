@@ -340,7 +340,9 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
     alignas(32) double u_run[RUN], phi_run[RUN];
     alignas(32) double near_a[4], shade_a[4], add_a[4];
     alignas(32) double sc_a[2][4], sr_a[2][4], cover_a[2][4];
-    alignas(16) float colour[2][3][4];
+    // Zeroed so that the lanes of a layer that does not show, which the twelve-float blend
+    // computes and then discards, never read memory nothing has written.
+    alignas(16) float colour[2][3][4] = {};
     auto column = [&](int from) {
         return _mm256_add_pd(set(from), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
     };
