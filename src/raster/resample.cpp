@@ -106,11 +106,21 @@ constexpr int ROWS = 8;
 static_assert(ROWS == 8, "simd::to_lanes and from_lanes turn blocks of eight rows");
 
 template <typename T>
-void vertical_pass(const cv::Mat& src, const Taps& ty, int y, int x0, int len, float* acc) {
+void vertical_pass(const cv::Mat& src, const Taps& ty, int y, int x0, int len, simd::Wide wide,
+                   float* acc) {
     const float* w = &ty.w[static_cast<std::size_t>(y) * ty.stride];
     const int first = ty.first[y], n = ty.count[y];
     const int cn = src.channels();
     auto row = [&](int k) { return src.ptr<T>(first + k) + static_cast<std::size_t>(x0) * cn; };
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        // A kernel spans a handful of rows, a strong reduction a few dozen.
+        constexpr int MAX_ROWS = 64;
+        if (wide != simd::Wide::none && n <= MAX_ROWS) {
+            const std::uint8_t* rows[MAX_ROWS];
+            for (int k = 0; k < n; ++k) rows[k] = row(k);
+            if (simd::weighted_rows(wide, acc, rows, w, n, len)) return;
+        }
+    }
     simd::scale_row(acc, row(0), w[0], len);
     int k = 1;
     for (; k + 1 < n; k += 2) simd::add2_rows(acc, row(k), w[k], row(k + 1), w[k + 1], len);
@@ -144,7 +154,8 @@ void resample_block(const cv::Mat& src, const Window& win, const Taps& tx, const
     const int len = ncols * CN, width = win.j1 - win.j0, olen = width * CN;
     const int nr = y_end - y_begin;
     float* vbuf = buf.rows_in.data();
-    for (int r = 0; r < nr; ++r) vertical_pass<T>(src, ty, y_begin + r, x0, len, &vbuf[r * len]);
+    for (int r = 0; r < nr; ++r)
+        vertical_pass<T>(src, ty, y_begin + r, x0, len, simd::wide_rows(), &vbuf[r * len]);
     auto out_row = [&](int r) {
         return win.dst->ptr<T>(win.at.y + y_begin + r) +
                static_cast<std::size_t>(win.at.x + win.j0) * CN;

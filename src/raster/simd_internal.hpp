@@ -85,4 +85,11 @@ void weighted_row(const RowPlan& plan, const float* row, std::uint8_t* out);
 // The sums themselves, unrounded (what the tests compare bit for bit).
 void weighted_row(const RowPlan& plan, const float* row, float* out);
 
+// The vertical pass over 8-bit rows (scale_row on rows[0], then add2_rows on each pair and
+// add_row on a last odd row, with the sums of their AVX2 compilation) by the pass of `kind`
+// with every sum kept in registers until its last row; false, doing nothing, where `kind` has
+// no such pass.
+bool weighted_rows(Wide kind, float* acc, const std::uint8_t* const* rows, const float* w, int taps,
+                   int n);
+
 }  // namespace raster::simd

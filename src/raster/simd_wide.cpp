@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #include "raster/simd_internal.hpp"
@@ -191,6 +192,57 @@ __attribute__((target("avx2,fma"))) void weighted_row_8(const RowPlan& plan, con
     for (; e < plan.n; e += 8) blocks_8<1>(plan, row, e, out);
 }
 
+// The vertical pass over 8-bit rows, with the operations of the AVX2 compilation of
+// scale_row, add2_rows and add_row in their order: the first row's product, each pair's sum
+// w1·s1 + w0·s0 fused on the second product and added, a last odd row fused on. The sums of
+// Q vectors stay in registers from the first row to the last, instead of going through the
+// accumulator row once per pair.
+__attribute__((target("avx512f,fma"), always_inline)) inline __m512 floats_16(
+    const std::uint8_t* p) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(b));
+}
+
+template <int Q>
+__attribute__((target("avx512f,fma"), always_inline)) inline void rows_16(
+    const std::uint8_t* const* rows, const float* w, int taps, int i, float* out) {
+    __m512 a[Q];
+    const __m512 w0 = _mm512_set1_ps(w[0]);
+    for (int q = 0; q < Q; ++q) a[q] = _mm512_mul_ps(floats_16(rows[0] + i + 16 * q), w0);
+    int k = 1;
+    for (; k + 1 < taps; k += 2) {
+        const __m512 wa = _mm512_set1_ps(w[k]), wb = _mm512_set1_ps(w[k + 1]);
+        for (int q = 0; q < Q; ++q)
+            a[q] = _mm512_add_ps(
+                a[q], _mm512_fmadd_ps(floats_16(rows[k] + i + 16 * q), wa,
+                                      _mm512_mul_ps(floats_16(rows[k + 1] + i + 16 * q), wb)));
+    }
+    if (k < taps) {
+        const __m512 wa = _mm512_set1_ps(w[k]);
+        for (int q = 0; q < Q; ++q)
+            a[q] = _mm512_fmadd_ps(floats_16(rows[k] + i + 16 * q), wa, a[q]);
+    }
+    for (int q = 0; q < Q; ++q) _mm512_storeu_ps(out + 16 * q, a[q]);
+}
+
+__attribute__((target("avx512f,fma"))) void weighted_rows_16(float* acc,
+                                                             const std::uint8_t* const* rows,
+                                                             const float* w, int taps, int n) {
+    int i = 0;
+    for (; i + 16 * 4 <= n; i += 16 * 4) rows_16<4>(rows, w, taps, i, acc + i);
+    for (; i + 16 <= n; i += 16) rows_16<1>(rows, w, taps, i, acc + i);
+    // The last values one by one, with the same roundings (std::fma rounds once, as the
+    // instruction does).
+    for (; i < n; ++i) {
+        auto s = [&](int k) { return static_cast<float>(rows[k][i]); };
+        float a = s(0) * w[0];
+        int k = 1;
+        for (; k + 1 < taps; k += 2) a = a + std::fma(s(k), w[k], s(k + 1) * w[k + 1]);
+        if (k < taps) a = std::fma(s(k), w[k], a);
+        acc[i] = a;
+    }
+}
+
 }  // namespace
 
 void weighted_row(const RowPlan& plan, const float* row, std::uint8_t* out) {
@@ -198,6 +250,13 @@ void weighted_row(const RowPlan& plan, const float* row, std::uint8_t* out) {
         weighted_row_16(plan, row, out);
     else
         weighted_row_8(plan, row, out);
+}
+
+bool weighted_rows(Wide kind, float* acc, const std::uint8_t* const* rows, const float* w, int taps,
+                   int n) {
+    if (kind != Wide::avx512) return false;
+    weighted_rows_16(acc, rows, w, taps, n);
+    return true;
 }
 
 void weighted_row(const RowPlan& plan, const float* row, float* out) {
@@ -218,6 +277,10 @@ Wide wide_rows() {
 void weighted_row(const RowPlan&, const float*, std::uint8_t*) {}
 
 void weighted_row(const RowPlan&, const float*, float*) {}
+
+bool weighted_rows(Wide, float*, const std::uint8_t* const*, const float*, int, int) {
+    return false;
+}
 
 #endif
 

@@ -277,4 +277,45 @@ TEST(Resample, WidePassGivesTheLanesBytes) {
     }
 }
 
+// The wide vertical pass keeps each sum in registers from its first row to its last; its floats
+// must be those of the row-by-row pass bit for bit, for odd and even tap counts (a last row
+// alone or not), negative lobes, and lengths that end inside a vector or a group of four.
+TEST(Resample, WideVerticalPassGivesTheRowPassFloats) {
+    const simd::Wide best = simd::wide_rows();
+    if (best != simd::Wide::avx512) {
+        // Elsewhere the row-by-row pass runs, and the wide one declines.
+        const std::uint8_t row[1] = {9};
+        const std::uint8_t* rows[1] = {row};
+        const float w[1] = {1.0f};
+        float acc[1] = {0.0f};
+        EXPECT_FALSE(simd::weighted_rows(best, acc, rows, w, 1, 1));
+        return;
+    }
+    cv::RNG rng(7);
+    for (int taps : {1, 2, 3, 8, 17}) {
+        for (int n : {1, 15, 16, 17, 63, 64, 65, 200}) {
+            std::vector<std::vector<std::uint8_t>> data(taps, std::vector<std::uint8_t>(n));
+            std::vector<const std::uint8_t*> rows(taps);
+            std::vector<float> w(taps);
+            for (int k = 0; k < taps; ++k) {
+                for (auto& v : data[k]) v = static_cast<std::uint8_t>(rng.uniform(0, 256));
+                rows[k] = data[k].data();
+                w[k] = rng.uniform(-0.3f, 1.2f);
+            }
+            std::vector<float> expected(n), actual(n + 1, -1.0f);
+            simd::scale_row(expected.data(), rows[0], w[0], n);
+            int k = 1;
+            for (; k + 1 < taps; k += 2)
+                simd::add2_rows(expected.data(), rows[k], w[k], rows[k + 1], w[k + 1], n);
+            if (k < taps) simd::add_row(expected.data(), rows[k], w[k], n);
+            ASSERT_TRUE(simd::weighted_rows(best, actual.data(), rows.data(), w.data(), taps, n));
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(actual[i]),
+                          std::bit_cast<std::uint32_t>(expected[i]))
+                    << "taps " << taps << " length " << n << " value " << i;
+            EXPECT_EQ(actual[n], -1.0f) << "written past the row";
+        }
+    }
+}
+
 }  // namespace
