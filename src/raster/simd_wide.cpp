@@ -193,8 +193,8 @@ __attribute__((target("avx2,fma"))) void weighted_row_8(const RowPlan& plan, con
 }
 
 // The vertical pass over 8-bit rows, with the operations of the AVX2 compilation of
-// scale_row, add2_rows and add_row in their order: the first row's product, each pair's sum
-// w1·s1 + w0·s0 fused on the second product and added, a last odd row fused on. The sums of
+// scale_row, add2_rows and add_row in their order: the first row's product; for each pair, the
+// second row's product with the first's fused on, added; a last odd row fused on. The sums of
 // Q vectors stay in registers from the first row to the last, instead of going through the
 // accumulator row once per pair.
 __attribute__((target("avx512f,fma"), always_inline)) inline __m512 floats_16(
@@ -225,14 +225,36 @@ __attribute__((target("avx512f,fma"), always_inline)) inline void rows_16(
     for (int q = 0; q < Q; ++q) _mm512_storeu_ps(out + 16 * q, a[q]);
 }
 
-__attribute__((target("avx512f,fma"))) void weighted_rows_16(float* acc,
-                                                             const std::uint8_t* const* rows,
-                                                             const float* w, int taps, int n) {
-    int i = 0;
-    for (; i + 16 * 4 <= n; i += 16 * 4) rows_16<4>(rows, w, taps, i, acc + i);
-    for (; i + 16 <= n; i += 16) rows_16<1>(rows, w, taps, i, acc + i);
-    // The last values one by one, with the same roundings (std::fma rounds once, as the
-    // instruction does).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 floats_8(const std::uint8_t* p) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
+}
+
+template <int Q>
+__attribute__((target("avx2,fma"), always_inline)) inline void rows_8(
+    const std::uint8_t* const* rows, const float* w, int taps, int i, float* out) {
+    __m256 a[Q];
+    const __m256 w0 = _mm256_set1_ps(w[0]);
+    for (int q = 0; q < Q; ++q) a[q] = _mm256_mul_ps(floats_8(rows[0] + i + 8 * q), w0);
+    int k = 1;
+    for (; k + 1 < taps; k += 2) {
+        const __m256 wa = _mm256_set1_ps(w[k]), wb = _mm256_set1_ps(w[k + 1]);
+        for (int q = 0; q < Q; ++q)
+            a[q] = _mm256_add_ps(
+                a[q], _mm256_fmadd_ps(floats_8(rows[k] + i + 8 * q), wa,
+                                      _mm256_mul_ps(floats_8(rows[k + 1] + i + 8 * q), wb)));
+    }
+    if (k < taps) {
+        const __m256 wa = _mm256_set1_ps(w[k]);
+        for (int q = 0; q < Q; ++q) a[q] = _mm256_fmadd_ps(floats_8(rows[k] + i + 8 * q), wa, a[q]);
+    }
+    for (int q = 0; q < Q; ++q) _mm256_storeu_ps(out + 8 * q, a[q]);
+}
+
+// Values i … n − 1 one by one, with the same roundings (std::fma rounds once, as the
+// instruction does).
+void rows_tail(const std::uint8_t* const* rows, const float* w, int taps, int i, int n,
+               float* acc) {
     for (; i < n; ++i) {
         auto s = [&](int k) { return static_cast<float>(rows[k][i]); };
         float a = s(0) * w[0];
@@ -241,6 +263,24 @@ __attribute__((target("avx512f,fma"))) void weighted_rows_16(float* acc,
         if (k < taps) a = std::fma(s(k), w[k], a);
         acc[i] = a;
     }
+}
+
+__attribute__((target("avx512f,fma"))) void weighted_rows_16(float* acc,
+                                                             const std::uint8_t* const* rows,
+                                                             const float* w, int taps, int n) {
+    int i = 0;
+    for (; i + 16 * 4 <= n; i += 16 * 4) rows_16<4>(rows, w, taps, i, acc + i);
+    for (; i + 16 <= n; i += 16) rows_16<1>(rows, w, taps, i, acc + i);
+    rows_tail(rows, w, taps, i, n, acc);
+}
+
+__attribute__((target("avx2,fma"))) void weighted_rows_8(float* acc,
+                                                         const std::uint8_t* const* rows,
+                                                         const float* w, int taps, int n) {
+    int i = 0;
+    for (; i + 8 * 4 <= n; i += 8 * 4) rows_8<4>(rows, w, taps, i, acc + i);
+    for (; i + 8 <= n; i += 8) rows_8<1>(rows, w, taps, i, acc + i);
+    rows_tail(rows, w, taps, i, n, acc);
 }
 
 }  // namespace
@@ -254,8 +294,12 @@ void weighted_row(const RowPlan& plan, const float* row, std::uint8_t* out) {
 
 bool weighted_rows(Wide kind, float* acc, const std::uint8_t* const* rows, const float* w, int taps,
                    int n) {
-    if (kind != Wide::avx512) return false;
-    weighted_rows_16(acc, rows, w, taps, n);
+    if (kind == Wide::avx512)
+        weighted_rows_16(acc, rows, w, taps, n);
+    else if (kind == Wide::avx2)
+        weighted_rows_8(acc, rows, w, taps, n);
+    else
+        return false;
     return true;
 }
 

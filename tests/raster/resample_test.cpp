@@ -277,20 +277,7 @@ TEST(Resample, WidePassGivesTheLanesBytes) {
     }
 }
 
-// The wide vertical pass keeps each sum in registers from its first row to its last; its floats
-// must be those of the row-by-row pass bit for bit, for odd and even tap counts (a last row
-// alone or not), negative lobes, and lengths that end inside a vector or a group of four.
-TEST(Resample, WideVerticalPassGivesTheRowPassFloats) {
-    const simd::Wide best = simd::wide_rows();
-    if (best != simd::Wide::avx512) {
-        // Elsewhere the row-by-row pass runs, and the wide one declines.
-        const std::uint8_t row[1] = {9};
-        const std::uint8_t* rows[1] = {row};
-        const float w[1] = {1.0f};
-        float acc[1] = {0.0f};
-        EXPECT_FALSE(simd::weighted_rows(best, acc, rows, w, 1, 1));
-        return;
-    }
+void expect_wide_vertical_pass(simd::Wide kind) {
     cv::RNG rng(7);
     for (int taps : {1, 2, 3, 8, 17}) {
         for (int n : {1, 15, 16, 17, 63, 64, 65, 200}) {
@@ -308,13 +295,35 @@ TEST(Resample, WideVerticalPassGivesTheRowPassFloats) {
             for (; k + 1 < taps; k += 2)
                 simd::add2_rows(expected.data(), rows[k], w[k], rows[k + 1], w[k + 1], n);
             if (k < taps) simd::add_row(expected.data(), rows[k], w[k], n);
-            ASSERT_TRUE(simd::weighted_rows(best, actual.data(), rows.data(), w.data(), taps, n));
+            ASSERT_TRUE(simd::weighted_rows(kind, actual.data(), rows.data(), w.data(), taps, n));
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(actual[i]),
                           std::bit_cast<std::uint32_t>(expected[i]))
                     << "taps " << taps << " length " << n << " value " << i;
             EXPECT_EQ(actual[n], -1.0f) << "written past the row";
         }
+    }
+}
+
+// The wide vertical pass keeps each sum in registers from its first row to its last; its floats
+// must be those of the row-by-row pass bit for bit, for odd and even tap counts (a last row
+// alone or not), negative lobes, and lengths that end inside a vector or a group of four.
+TEST(Resample, WideVerticalPassGivesTheRowPassFloats) {
+    const simd::Wide best = simd::wide_rows();
+    {
+        // Without a wide pass the row-by-row one runs, and the wide one declines.
+        const std::uint8_t row[1] = {9};
+        const std::uint8_t* rows[1] = {row};
+        const float w[1] = {1.0f};
+        float acc[1] = {0.0f};
+        EXPECT_FALSE(simd::weighted_rows(simd::Wide::none, acc, rows, w, 1, 1));
+    }
+    if (best == simd::Wide::none) GTEST_SKIP() << "this processor has no AVX2 with FMA";
+    std::vector<simd::Wide> kinds = {simd::Wide::avx2};
+    if (best == simd::Wide::avx512) kinds.push_back(simd::Wide::avx512);
+    for (const simd::Wide kind : kinds) {
+        SCOPED_TRACE(kind == simd::Wide::avx2 ? "AVX2" : "AVX-512");
+        expect_wide_vertical_pass(kind);
     }
 }
 
