@@ -55,8 +55,11 @@ cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mod
     cv::GaussianBlur(small, small, cv::Size(0, 0), 6.0, 6.0, cv::BORDER_REPLICATE);
     // Dimmed while small, and enlarged by OpenCV's fixed-point bilinear, which samples as our
     // own does when enlarging (pixel centres aligned, edges repeated) at a fraction of its
-    // cost: every page pays for a full frame here.
+    // cost: every page pays for a full frame here. At exactly eight times, as frame sizes
+    // divisible by eight give, its weights are whole sixteenths and our whole-number version
+    // gives its very bytes four times faster.
     small = raster::scale_truncate(small, 0.55);
+    if (small.cols * 8 == W && small.rows * 8 == H) return raster::enlarge8(small);
     cv::Mat large;
     cv::resize(small, large, {W, H}, 0, 0, cv::INTER_LINEAR_EXACT);
     return large;

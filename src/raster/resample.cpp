@@ -10,6 +10,7 @@
 
 #include "raster/parallel.hpp"
 #include "raster/simd_internal.hpp"
+#include "raster/vectorise.hpp"
 
 namespace raster {
 
@@ -314,6 +315,65 @@ void resample_box_into(const cv::Mat& src, const cv::Rect2d& box, cv::Size size,
                      std::max(0, -at.y),
                      std::min(size.height, dst.rows - at.y)};
     resample_window(src, box, size, filter, win);
+}
+
+namespace {
+
+// One row of w pixels of CN channels enlarged eight times, as sixteenths: output pixel
+// 8m + 4 + r lies (2r + 1)/16 of the way from pixel m to pixel m + 1, and the four outermost
+// on each side repeat the edge pixel.
+template <int CN>
+SORVANE_CLONES void widen8(const std::uint8_t* __restrict s, int w, std::uint16_t* __restrict out) {
+    for (int e = 0; e < 4 * CN; ++e) out[e] = static_cast<std::uint16_t>(16 * s[e % CN]);
+    for (int m = 0; m + 1 < w; ++m) {
+        const std::uint8_t* a = s + m * CN;
+        std::uint16_t* o = out + (8 * m + 4) * CN;
+        std::uint16_t lo[CN], hi[CN];
+        for (int c = 0; c < CN; ++c) lo[c] = a[c], hi[c] = a[CN + c];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < CN; ++c)
+                o[r * CN + c] =
+                    static_cast<std::uint16_t>((15 - 2 * r) * lo[c] + (2 * r + 1) * hi[c]);
+    }
+    const std::uint8_t* last = s + (w - 1) * CN;
+    std::uint16_t* tail = out + (8 * w - 4) * CN;
+    for (int e = 0; e < 4 * CN; ++e) tail[e] = static_cast<std::uint16_t>(16 * last[e % CN]);
+}
+
+// (b0·h0 + b1·h1 + 128) / 256 over n values: at most 16·4080 + 128, inside 16 bits.
+SORVANE_CLONES void blend8(const std::uint16_t* __restrict h0, const std::uint16_t* __restrict h1,
+                           unsigned b0, unsigned b1, int n, std::uint8_t* __restrict out) {
+    const auto w0 = static_cast<std::uint16_t>(b0), w1 = static_cast<std::uint16_t>(b1);
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(
+            static_cast<std::uint16_t>(w0 * h0[i] + w1 * h1[i] + 128) >> 8);
+}
+
+}  // namespace
+
+cv::Mat enlarge8(const cv::Mat& src) {
+    if (src.empty() || src.depth() != CV_8U || src.channels() > 4)
+        throw std::invalid_argument("enlarge8: empty image, or not 8-bit with 1 to 4 channels");
+    const int w = src.cols, h = src.rows, cn = src.channels();
+    const int n = 8 * w * cn;
+    auto* widen = cn == 1 ? widen8<1> : cn == 2 ? widen8<2> : cn == 3 ? widen8<3> : widen8<4>;
+    // Every value is written before it is read; the buffer is kept from call to call, as a
+    // page's background is made for every page.
+    thread_local std::vector<std::uint16_t> wide;
+    if (wide.size() < static_cast<std::size_t>(h) * n) wide.resize(static_cast<std::size_t>(h) * n);
+    for (int y = 0; y < h; ++y)
+        widen(src.ptr<std::uint8_t>(y), w, &wide[static_cast<std::size_t>(y) * n]);
+    cv::Mat out(8 * h, 8 * w, src.type());
+    auto row = [&](int y) { return &wide[static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * n]; };
+    for (int y = 0; y < 8 * h; ++y) {
+        // Output row y lies (2y − 7)/16 rows into the source: between rows m and m + 1, a
+        // fraction f/16 of the way (edge rows repeated).
+        const int num = 2 * y - 7;
+        const int m = num >= 0 ? num / 16 : -1;
+        const unsigned f = static_cast<unsigned>(num - 16 * m);
+        blend8(row(m), row(m + 1), 16 - f, f, n, out.ptr<std::uint8_t>(y));
+    }
+    return out;
 }
 
 cv::Mat resize(const cv::Mat& src, cv::Size size, Filter filter) {

@@ -40,4 +40,11 @@ cv::Mat resample_box(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, F
 void resample_box_into(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, Filter filter,
                        cv::Mat& dst, cv::Point at);
 
+// The 8-bit image enlarged eight times along each axis with the bytes of OpenCV's
+// resize(..., INTER_LINEAR_EXACT): pixel centres aligned, edges repeated, and at this scale every
+// weight a whole number of sixteenths, so that each pixel is (Σ wx·wy·s + 128) / 256 rounded
+// down exactly. Worked in whole numbers, one row pair per output row, at a fraction of OpenCV's
+// cost. Throws std::invalid_argument for an empty image, or one not 8-bit with 1 to 4 channels.
+cv::Mat enlarge8(const cv::Mat& src);
+
 }  // namespace raster

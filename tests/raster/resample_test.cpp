@@ -209,6 +209,27 @@ TEST(Resample, RejectsBadArguments) {
                  std::invalid_argument);
 }
 
+// Enlarging by eight in whole numbers gives OpenCV's exact bilinear bytes, edges included, for
+// pictures down to a single pixel and every channel count.
+TEST(Resample, EnlargeByEightGivesOpenCVsExactBytes) {
+    cv::RNG rng(11);
+    for (int cn = 1; cn <= 4; ++cn)
+        for (const cv::Size size : {cv::Size(1, 1), cv::Size(1, 5), cv::Size(6, 1), cv::Size(2, 2),
+                                    cv::Size(7, 3), cv::Size(135, 240)}) {
+            cv::Mat small(size, CV_8UC(cn));
+            rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+            cv::Mat expected;
+            cv::resize(small, expected, size * 8, 0, 0, cv::INTER_LINEAR_EXACT);
+            const cv::Mat actual = raster::enlarge8(small);
+            ASSERT_EQ(actual.size(), expected.size());
+            ASSERT_EQ(actual.type(), expected.type());
+            EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0)
+                << cn << " channels, " << size.width << "x" << size.height;
+        }
+    EXPECT_THROW(raster::enlarge8(cv::Mat()), std::invalid_argument);
+    EXPECT_THROW(raster::enlarge8(cv::Mat(4, 4, CV_32FC3)), std::invalid_argument);
+}
+
 // The wide horizontal pass gives the very bytes of the lanes' pass it replaces, for taps of
 // every count and spacing (enlargements, mild reductions, negative lobes), three and four
 // channels, and row lengths that end inside a block of sixteen. Which one a resize takes
