@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/numeric.hpp"
+#include "raster/blur.hpp"
 #include "raster/compose.hpp"
 #include "raster/image.hpp"
 #include "raster/resample.hpp"
@@ -52,7 +53,7 @@ cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mod
     cv::Mat small =
         raster::resample_box(rgb(cv::Rect(x0, y0, x1 - x0, y1 - y0)), box - cv::Point2d(x0, y0),
                              {W / 8, H / 8}, raster::Filter::bilinear);
-    cv::GaussianBlur(small, small, cv::Size(0, 0), 6.0, 6.0, cv::BORDER_REPLICATE);
+    small = raster::gaussian_blur(small, 6.0);
     // Dimmed while small, and enlarged by OpenCV's fixed-point bilinear, which samples as our
     // own does when enlarging (pixel centres aligned, edges repeated) at a fraction of its
     // cost: every page pays for a full frame here. At exactly eight times, as frame sizes
