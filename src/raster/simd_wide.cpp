@@ -65,11 +65,13 @@ namespace {
 // block's own sum keeps its order.
 // With COMPACT every tap is taken from the one window read for the block (the plan's
 // `compact`), its indices moved on by a pixel per tap.
-template <int G, bool COMPACT, typename Out>
+// TAPS, where not 0, is the plan's tap count known at compile time (as two for enlargements),
+// and FULL says that all G blocks lie inside the row, so that no store needs a mask worked out.
+template <int G, bool COMPACT, typename Out, int TAPS = 0, bool FULL = false>
 __attribute__((target("avx512f,fma"), always_inline)) inline void blocks_16(const RowPlan& plan,
                                                                             const float* row,
                                                                             int e0, Out* out) {
-    const int n = plan.n, taps = plan.taps, cn = plan.cn;
+    const int n = plan.n, taps = TAPS > 0 ? TAPS : plan.taps, cn = plan.cn;
     const std::size_t padded = static_cast<std::size_t>(plan.padded);
     __m512i idx[G];
     const float* win[G];
@@ -106,7 +108,8 @@ __attribute__((target("avx512f,fma"), always_inline)) inline void blocks_16(cons
     }
     for (int g = 0; g < G; ++g) {
         const int e = e0 + 16 * g;
-        const __mmask16 m = n - e >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - e)) - 1);
+        const __mmask16 m =
+            FULL || n - e >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - e)) - 1);
         if constexpr (std::is_same_v<Out, float>) {
             _mm512_mask_storeu_ps(out + e, m, acc[g]);
         } else {
@@ -122,7 +125,12 @@ template <typename Out>
 __attribute__((target("avx512f,fma"))) void weighted_row_16(const RowPlan& plan, const float* row,
                                                             Out* out) {
     int e = 0;
-    if (plan.compact) {
+    if (plan.compact && plan.taps == 2) {
+        // Enlargements: two taps, unrolled, and blocks inside the row stored without a mask.
+        for (; e + 16 * 4 <= plan.n; e += 16 * 4)
+            blocks_16<4, true, Out, 2, true>(plan, row, e, out);
+        for (; e < plan.n; e += 16) blocks_16<1, true, Out, 2>(plan, row, e, out);
+    } else if (plan.compact) {
         for (; e + 16 * 4 <= plan.padded; e += 16 * 4) blocks_16<4, true>(plan, row, e, out);
         for (; e < plan.n; e += 16) blocks_16<1, true>(plan, row, e, out);
     } else {

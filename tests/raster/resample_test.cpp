@@ -235,7 +235,7 @@ TEST(Resample, EnlargeByEightGivesOpenCVsExactBytes) {
 // channels, and row lengths that end inside a block of sixteen. Which one a resize takes
 // depends on the processor, and the pictures must not.
 template <int CN>
-void expect_wide_pass_equals_lanes(simd::Wide kind, int cols, int seed) {
+void expect_wide_pass_equals_lanes(simd::Wide kind, int cols, int seed, bool enlarging = false) {
     constexpr int ROWS = 8, LANES = ROWS * CN;
     cv::RNG rng(static_cast<std::uint64_t>(seed));
     std::vector<int> first(cols), count(cols);
@@ -243,15 +243,20 @@ void expect_wide_pass_equals_lanes(simd::Wide kind, int cols, int seed) {
     std::vector<float> w(static_cast<std::size_t>(cols) * stride);
     for (int j = 0, x = 0; j < cols; ++j) {
         // 0, 1 or 2 source columns on; within AVX2's narrower window 0 or 1, as enlargements go
-        x += kind == simd::Wide::avx512 && rng.uniform(0, 3) == 0 ? 2 : rng.uniform(0, 2);
+        x += kind == simd::Wide::avx512 && !enlarging && rng.uniform(0, 3) == 0 ? 2
+                                                                                : rng.uniform(0, 2);
         first[j] = x;
-        count[j] = rng.uniform(1, 7);
+        count[j] = enlarging ? 2 : rng.uniform(1, 7);
         for (int k = 0; k < count[j]; ++k) w[j * stride + k] = rng.uniform(-0.3f, 1.2f);
     }
     const int x0 = first[0], ncols = first[cols - 1] + 7 - x0;
     const simd::RowPlan plan =
         simd::row_plan(kind, first.data(), count.data(), w.data(), stride, cols, x0, CN);
     ASSERT_GT(plan.taps, 0) << cols;
+    // Enlargements take the two-tap pass from one window per block.
+    if (enlarging) {
+        ASSERT_TRUE(plan.compact && plan.taps == 2) << cols;
+    }
     const int len = ncols * CN, olen = cols * CN;
     std::vector<float> rows(static_cast<std::size_t>(ROWS) * len + plan.overread(), 0.0f);
     for (int i = 0; i < ROWS * len; ++i) rows[i] = rng.uniform(-30.0f, 290.0f);
@@ -290,6 +295,7 @@ TEST(Resample, WidePassGivesTheLanesBytes) {
         for (int cols : {1, 5, 16, 37, 300}) {
             expect_wide_pass_equals_lanes<3>(kind, cols, cols);
             expect_wide_pass_equals_lanes<4>(kind, cols, cols + 1);
+            expect_wide_pass_equals_lanes<3>(kind, cols, cols + 2, true);
         }
         // Taps that spread wider than one window of floats leave the plan empty.
         const int first[] = {0, 40}, count[] = {1, 1};
