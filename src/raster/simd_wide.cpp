@@ -139,11 +139,11 @@ __attribute__((target("avx512f,fma"))) void weighted_row_16(const RowPlan& plan,
     }
 }
 
-template <int G, typename Out>
+template <int G, typename Out, int TAPS = 0>
 __attribute__((target("avx2,fma"), always_inline)) inline void blocks_8(const RowPlan& plan,
                                                                         const float* row, int e0,
                                                                         Out* out) {
-    const int n = plan.n, taps = plan.taps, cn = plan.cn;
+    const int n = plan.n, taps = TAPS > 0 ? TAPS : plan.taps, cn = plan.cn;
     const std::size_t padded = static_cast<std::size_t>(plan.padded);
     __m256i idx[G];
     __m256 upper[G];
@@ -196,6 +196,11 @@ template <typename Out>
 __attribute__((target("avx2,fma"))) void weighted_row_8(const RowPlan& plan, const float* row,
                                                         Out* out) {
     int e = 0;
+    if (plan.taps == 2) {  // enlargements, their two taps unrolled
+        for (; e + 8 * 4 <= plan.padded; e += 8 * 4) blocks_8<4, Out, 2>(plan, row, e, out);
+        for (; e < plan.n; e += 8) blocks_8<1, Out, 2>(plan, row, e, out);
+        return;
+    }
     for (; e + 8 * 4 <= plan.padded; e += 8 * 4) blocks_8<4>(plan, row, e, out);
     for (; e < plan.n; e += 8) blocks_8<1>(plan, row, e, out);
 }
