@@ -81,6 +81,12 @@ SORVANE_CLONES void column_pass(const std::uint16_t* const* rows, const int* k, 
     for (int e = 0; e < n; ++e) out[e] = static_cast<std::uint8_t>(std::min(acc[e] >> 16, 255u));
 }
 
+struct Buffers {
+    std::vector<std::uint8_t> padded;
+    std::vector<std::uint16_t> across;
+    std::vector<std::uint32_t> acc;
+};
+
 }  // namespace
 
 cv::Mat gaussian_blur(const cv::Mat& img, double sigma) {
@@ -94,8 +100,15 @@ cv::Mat gaussian_blur(const cv::Mat& img, double sigma) {
     const int w = img.cols, h = img.rows, cn = img.channels(), n = w * cn;
 
     // The rows' pass over each row with its edge pixels repeated half a kernel beyond it.
-    std::vector<std::uint8_t> padded(static_cast<std::size_t>(w + 2 * half) * cn);
-    std::vector<std::uint16_t> across(static_cast<std::size_t>(h) * n);
+    // Work buffers kept per thread from call to call (every value is written before it is
+    // read): a page's background is blurred for every page, and fresh ones would be mapped and
+    // faulted in each time.
+    thread_local Buffers buf;
+    buf.padded.resize(static_cast<std::size_t>(w + 2 * half) * cn);
+    buf.across.resize(static_cast<std::size_t>(h) * n);
+    buf.acc.resize(n);
+    std::vector<std::uint8_t>& padded = buf.padded;
+    std::vector<std::uint16_t>& across = buf.across;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = img.ptr<std::uint8_t>(y);
         for (int x = -half; x < w + half; ++x)
@@ -105,7 +118,7 @@ cv::Mat gaussian_blur(const cv::Mat& img, double sigma) {
     // The columns' pass, rows beyond the edges repeating the edge rows.
     cv::Mat out(h, w, img.type());
     std::vector<const std::uint16_t*> rows(taps);
-    std::vector<std::uint32_t> acc(n);
+    std::vector<std::uint32_t>& acc = buf.acc;
     for (int y = 0; y < h; ++y) {
         for (int j = 0; j < taps; ++j)
             rows[j] = &across[static_cast<std::size_t>(std::clamp(y + j - half, 0, h - 1)) * n];
