@@ -199,12 +199,12 @@ inline void print_build_report(const BuildCost& c, const AloneCost& alone) {
 }
 
 // Builds (`build(stats)`, writing `o.out_path`) and has ffmpeg alone encode the result, in turn,
-// `run.rounds` times; prints one line per round and then the whole report of the round whose
-// wall ratio is the median. On a shared machine either run alone can differ by a tenth or more
-// from one minute to the next, so one pair says little about a ratio near 1. Rounds after the
-// first find fonts and bands in their caches, as a second build in the window does (the
-// panels' detection is cached before the first). The peak memory of the encoder is the largest
-// of all rounds.
+// `run.rounds` times; prints one line per round, the median of the rounds' CPU ratios, and then
+// the whole report of the round whose wall ratio is the median. On a shared machine either run
+// alone can differ by a tenth or more from one minute to the next, so one pair says little about a
+// ratio near 1. Rounds after the first find fonts and bands in their caches, as a second build in
+// the window does (the panels' detection is cached before the first). The peak memory of the
+// encoder is the largest of all rounds.
 template <typename Build>
 void report_rounds(const BuildBench& run, const char* video, const koma_video::Options& o,
                    Build&& build) {
@@ -220,12 +220,21 @@ void report_rounds(const BuildBench& run, const char* video, const koma_video::O
                 cost.self_cpu / std::max(1e-9, cost.enc_cpu));
         results.emplace_back(std::move(cost), alone);
     }
+    // The CPU ratio moves far less than the wall ratio from one minute to the next, and its own
+    // median over the rounds is the steadier figure for the goal.
+    std::vector<double> cpu_ratios;
+    for (const auto& [c, a] : results) cpu_ratios.push_back(c.self_cpu / std::max(1e-9, c.enc_cpu));
+    std::sort(cpu_ratios.begin(), cpu_ratios.end());
     std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
         return a.first.wall / a.second.wall < b.first.wall / b.second.wall;
     });
     const auto& [cost, alone] = results[results.size() / 2];
     run.print_heading(video, o);
-    if (run.rounds > 1) std::printf("the median round of %d:\n", run.rounds);
+    if (run.rounds > 1) {
+        std::printf("median CPU ratio of the %d rounds: %.3f (goal <= 0.10)\n", run.rounds,
+                    cpu_ratios[cpu_ratios.size() / 2]);
+        std::printf("the round with the median wall ratio:\n");
+    }
     print_build_report(cost, alone);
 }
 
