@@ -4,7 +4,8 @@
 # Run after ./test.sh or scripts/setup.sh has built everything; on a quiet machine the wall
 # ratio means most, on a busy one the CPU figures.
 #   bench/build_ratio.sh [rounds]   (default 1: each build and ffmpeg alone run `rounds` times in
-#                                    turn, the median round reported; 3 takes about 12 minutes)
+#                                    turn, the median CPU ratio and the median round reported;
+#                                    3 takes about 13 minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-1}"
