@@ -1,6 +1,8 @@
 // The resampler against OpenCV's resize on the reductions the pipeline makes: a scanned page to
 // the body of a 1080×1920 frame, and a frame to the one-eighth size the background is blurred
-// at. Prints the median time of each and the ratio to INTER_AREA, all measured in one run.
+// at. Prints the median time of each and the ratio to INTER_AREA, all measured in one run; then
+// the background's blur and eightfold enlargement, worked in whole numbers, against OpenCV's
+// own (the same bytes).
 //
 //   build/bench/bench_raster [repeats]
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "raster/blur.hpp"
 #include "raster/resample.hpp"
 
 namespace {
@@ -51,6 +54,26 @@ void run_case(const char* name, cv::Size from, cv::Size to, int rounds) {
                     ms[2 + i], ms[2 + i] / ms[0]);
 }
 
+void run_background(int rounds) {
+    const cv::Mat small = test_picture({135, 240});
+    cv::Mat out;
+    const std::vector<std::function<void()>> fs = {
+        [&] { cv::GaussianBlur(small, out, cv::Size(0, 0), 6.0, 6.0, cv::BORDER_REPLICATE); },
+        [&] { out = raster::gaussian_blur(small, 6.0); },
+        [&] {
+            cv::resize(small, out, {1080, 1920}, 0, 0, cv::INTER_LINEAR_EXACT);
+        },
+        [&] { out = raster::enlarge8(small); },
+    };
+    const std::vector<double> ms = bench::interleaved_medians(rounds, fs);
+    std::printf("background at 135x240 (median of %d, OpenCV with %d threads)\n", rounds,
+                cv::getNumThreads());
+    std::printf("  blur, sigma 6   OpenCV %8.3f ms   raster %8.3f ms   ratio %.2f\n", ms[0], ms[1],
+                ms[1] / ms[0]);
+    std::printf("  enlarge x8      OpenCV %8.3f ms   raster %8.3f ms   ratio %.2f\n", ms[2], ms[3],
+                ms[3] / ms[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +81,6 @@ int main(int argc, char** argv) {
     run_case("page to body", {2480, 3508}, {1080, 1528}, repeats);
     run_case("page to body", {3000, 4243}, {1080, 1527}, repeats);
     run_case("frame to blur size", {1080, 1920}, {135, 240}, repeats);
+    run_background(repeats * 4);
     return 0;
 }
