@@ -357,14 +357,20 @@ cv::Mat enlarge8(const cv::Mat& src) {
     const int w = src.cols, h = src.rows, cn = src.channels();
     const int n = 8 * w * cn;
     auto* widen = cn == 1 ? widen8<1> : cn == 2 ? widen8<2> : cn == 3 ? widen8<3> : widen8<4>;
-    // Every value is written before it is read; the buffer is kept from call to call, as a
-    // page's background is made for every page.
-    thread_local std::vector<std::uint16_t> wide;
-    if (wide.size() < static_cast<std::size_t>(h) * n) wide.resize(static_cast<std::size_t>(h) * n);
-    for (int y = 0; y < h; ++y)
-        widen(src.ptr<std::uint8_t>(y), w, &wide[static_cast<std::size_t>(y) * n]);
+    // Output rows go down in order, each reading two neighbouring source rows: two widened
+    // rows in hand, row r in slot r mod 2, serve them all, each source row widened once.
+    std::vector<std::uint16_t> wide(static_cast<std::size_t>(2) * n);
+    int held[2] = {-1, -1};
+    auto row = [&](int y) {
+        y = std::clamp(y, 0, h - 1);
+        std::uint16_t* slot = &wide[static_cast<std::size_t>(y & 1) * n];
+        if (held[y & 1] != y) {
+            widen(src.ptr<std::uint8_t>(y), w, slot);
+            held[y & 1] = y;
+        }
+        return slot;
+    };
     cv::Mat out(8 * h, 8 * w, src.type());
-    auto row = [&](int y) { return &wide[static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * n]; };
     for (int y = 0; y < 8 * h; ++y) {
         // Output row y lies (2y − 7)/16 rows into the source: between rows m and m + 1, a
         // fraction f/16 of the way (edge rows repeated).
