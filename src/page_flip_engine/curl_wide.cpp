@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "page_flip_engine/flip_internal.hpp"
@@ -475,6 +476,58 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
     }
 }
 
+void _decay_span_wide(float* row, int first, int last, double e0, double de, double k,
+                      const std::uint8_t* src) {
+    constexpr int BLOCK = 32, CHAINS = 4;
+    const double step = std::exp(de);
+    const __m256d vstep = set(step), vk = set(k), one = set(1.0);
+    for (int group = first; group < last; group += BLOCK * CHAINS) {
+        // Lane b is the chain of block b: the exponential at the block's first column, then
+        // advanced by one multiplication per column, as the scalar chains are.
+        alignas(32) double start[CHAINS];
+        int count[CHAINS];
+        for (int b = 0; b < CHAINS; ++b) {
+            const int from = group + b * BLOCK;
+            start[b] = from < last ? std::exp(e0 + de * from) : 0.0;
+            count[b] = std::clamp(last - from, 0, BLOCK);
+        }
+        __m256d e = _mm256_load_pd(start);
+        for (int j = 0; j < BLOCK && j < count[0]; j += 4) {
+            // Four columns of the four chains, turned into four columns of each block.
+            __m128 f[4];
+            for (int q = 0; q < 4; ++q) {
+                if (j + q > 0) e = _mm256_mul_pd(e, vstep);
+                f[q] = _mm256_cvtpd_ps(_mm256_sub_pd(one, _mm256_mul_pd(vk, e)));
+            }
+            _MM_TRANSPOSE4_PS(f[0], f[1], f[2], f[3]);
+            for (int b = 0; b < CHAINS; ++b) {
+                const int n = std::min(4, count[b] - j);
+                if (n <= 0) break;
+                const int at = (group + b * BLOCK + j) * 3;
+                if (n < 4) {
+                    alignas(16) float one_col[4];
+                    _mm_store_ps(one_col, f[b]);
+                    for (int i = 0; i < n * 3; ++i)
+                        row[at + i] = src ? static_cast<float>(src[at + i]) * one_col[i / 3]
+                                          : row[at + i] * one_col[i / 3];
+                    continue;
+                }
+                for (int q = 0; q < 3; ++q) {
+                    __m128 v;
+                    if (src) {
+                        std::int32_t w;
+                        std::memcpy(&w, src + at + 4 * q, sizeof w);
+                        v = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(w)));
+                    } else {
+                        v = _mm_loadu_ps(row + at + 4 * q);
+                    }
+                    _mm_storeu_ps(row + at + 4 * q, _mm_mul_ps(v, spread(f[b], q)));
+                }
+            }
+        }
+    }
+}
+
 #pragma GCC pop_options
 
 #else
@@ -486,6 +539,8 @@ bool _curl_wide_fits(const cv::Mat&) {
 void _flap_span_wide(const FlapRow&, int, int, float*) {}
 
 void _cylinder_span_wide(const CylinderRow&, int, int, float*) {}
+
+void _decay_span_wide(float*, int, int, double, double, double, const std::uint8_t*) {}
 
 #endif
 

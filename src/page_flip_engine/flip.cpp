@@ -733,6 +733,14 @@ struct Curl {
         return lanes_in_double(val, shade, highlight * 255.0);
     }
 
+    void decay(float* f, int first, int last, double e0, double de, double k,
+               const std::uint8_t* src = nullptr) const {
+        if (wide)
+            _decay_span_wide(f, first, last, e0, de, k, src);
+        else
+            apply_decay(f, first, last, e0, de, k, src);
+    }
+
     void row(int y, float* f) const {
         const double c = g.c, r = g.r, sq = prm.shadow * g.q;
         const double Y = y - (y0 + bh / 2.0);
@@ -754,7 +762,7 @@ struct Curl {
             // Shadow beyond the roll, on the page underneath.
             const auto [s0, s1] =
                 col_span(b0, b1, p0, dp, c + r, HUGE_VAL, [&](double p) { return p > c + r; });
-            apply_decay(f, s0, s1, -(p0 - c - r) / g.ls, -dp / g.ls, sq);
+            decay(f, s0, s1, -(p0 - c - r) / g.ls, -dp / g.ls, sq);
             // The flat page, and the shadow the flap casts on it beyond its free edge, which
             // is the page's far edge (source column bw) folded over: e, the distance from it
             // on the frame (negative beyond it), is linear along the row. With a tilted curl
@@ -768,7 +776,7 @@ struct Curl {
                 col_span(f0, f1, e0, de, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
             for (int i = f0 * 3; i < d0 * 3; ++i) f[i] = body[i];
             for (int i = d1 * 3; i < f1 * 3; ++i) f[i] = body[i];
-            apply_decay(f, d0, d1, e0 / g.ls, de / g.ls, sq, body);
+            decay(f, d0, d1, e0 / g.ls, de / g.ls, sq, body);
             const auto [h0, h1] =
                 col_span(f0, f1, e0, de, 0.0, 0.5, [](double e) { return e >= 0.0 && e < 0.5; });
             for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);

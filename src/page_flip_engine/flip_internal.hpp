@@ -1,6 +1,7 @@
 // Inside the module and for its tests: the page turn's geometry.
 #pragma once
 
+#include <cstdint>
 #include <opencv2/core.hpp>
 
 #include "page_flip_engine/flip.hpp"
@@ -49,5 +50,12 @@ struct CylinderRow {
 // The cylinder's front and back layers laid over columns c0 … c1 − 1 of the row of floats f,
 // four columns at a time, with the values and the order of operations of the per-pixel loop.
 void _cylinder_span_wide(const CylinderRow& row, int c0, int c1, float* f);
+
+// The shadow row[col] *= 1 − k·exp(e0 + de·col) over columns first … last − 1 (three floats
+// each), or with `src` row[col] = src[col]·(1 − k·exp(…)): the exponential advanced by one
+// multiplication per column from an exact value every 32 columns, with the values of the
+// renderer's scalar chains; four blocks of 32 columns are worked side by side in the lanes.
+void _decay_span_wide(float* row, int first, int last, double e0, double de, double k,
+                      const std::uint8_t* src);
 
 }  // namespace page_flip_engine
