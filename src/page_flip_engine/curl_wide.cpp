@@ -208,20 +208,24 @@ inline __m128 pixel_mask(int bits) {
         a1 = pick(p1, pick0);
         b1 = pick(p1, pick1);
     } else if (_mm_movemask_epi8(_mm_cmpgt_epi32(ix, _mm_set1_epi32(body.cols - 3))) == 0) {
-        // Each point's two pixels of a row lie in one eight-byte word.
-        alignas(16) int xs[4], ys0[4], ys1[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys0), iy);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys1), iy1);
-        auto word = [&](int y, int x) {
-            return _mm_loadl_epi64(
-                reinterpret_cast<const __m128i*>(body.ptr<std::uint8_t>(y) + x * 3));
+        // Each point's two pixels of a row lie in one eight-byte word. The words' offsets
+        // are worked out in the lanes (the body lies within 2 GB of its start) and read one
+        // by one.
+        const __m128i steps = _mm_set1_epi32(static_cast<int>(body.step[0]));
+        const __m128i col = _mm_mullo_epi32(ix, three);
+        const __m128i at0 = _mm_add_epi32(_mm_mullo_epi32(iy, steps), col);
+        const __m128i at1 = _mm_add_epi32(_mm_mullo_epi32(iy1, steps), col);
+        const std::uint8_t* base = body.data;
+        auto word = [&](int at) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at));
         };
         // The words of one row at the four points, the first pixel's bytes in the low half,
         // as the first (a) and the second pixel (b) of each point.
-        auto row_words = [&](const int* ys, __m128i& a, __m128i& b) {
-            const __m128i q01 = _mm_unpacklo_epi64(word(ys[0], xs[0]), word(ys[1], xs[1]));
-            const __m128i q23 = _mm_unpacklo_epi64(word(ys[2], xs[2]), word(ys[3], xs[3]));
+        auto row_words = [&](__m128i at, __m128i& a, __m128i& b) {
+            const __m128i q01 =
+                _mm_unpacklo_epi64(word(_mm_cvtsi128_si32(at)), word(_mm_extract_epi32(at, 1)));
+            const __m128i q23 =
+                _mm_unpacklo_epi64(word(_mm_extract_epi32(at, 2)), word(_mm_extract_epi32(at, 3)));
             auto low = [](__m128i x, __m128i y) {
                 return _mm_castps_si128(
                     _mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), 0x88));
@@ -229,8 +233,8 @@ inline __m128 pixel_mask(int bits) {
             a = low(q01, q23);
             b = low(_mm_srli_epi64(q01, 24), _mm_srli_epi64(q23, 24));
         };
-        row_words(ys0, a0, b0);
-        row_words(ys1, a1, b1);
+        row_words(at0, a0, b0);
+        row_words(at1, a1, b1);
     } else {
         const __m128i steps = _mm_set1_epi32(static_cast<int>(body.step[0]));
         const __m128i row0 = _mm_mullo_epi32(iy, steps), row1 = _mm_mullo_epi32(iy1, steps);
