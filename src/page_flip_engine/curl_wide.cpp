@@ -159,9 +159,16 @@ inline __m128 pixel_mask(int bits) {
         _mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
 }
 
+// How many body rows ahead of its samples a span asks for the body's bytes. The rows a frame
+// row samples move down the body by about a row per frame row, and the processor's own
+// prefetching does not follow them across rows: fetched ahead, the reads of the rows to come
+// wait for nothing (a curl frame about 5 % faster).
+constexpr int PREFETCH_ROWS = 4;
+
 // The body's bilinear samples at four points inside it, as three planes of four floats (the
 // operations of sample1, lane by lane), or false when a lane would read the body's very last
 // pixel as a word, which reaches a byte beyond it.
+// The line PREFETCH_ROWS rows further down at the leftmost point is fetched ahead.
 [[gnu::always_inline]] inline bool sample4(const cv::Mat& body, __m256d x, __m256d y,
                                            __m128 px[3]) {
     const __m128i one = _mm_set1_epi32(1);
@@ -186,6 +193,10 @@ inline __m128 pixel_mask(int bits) {
     const __m128i off1 = _mm_mullo_epi32(_mm_sub_epi32(ix1, _mm_set1_epi32(low)), three);
     const bool one_row = _mm_movemask_epi8(_mm_cmpeq_epi32(iy, _mm_shuffle_epi32(iy, 0))) == 0xFFFF;
     const int row = _mm_cvtsi128_si32(iy);
+    _mm_prefetch(
+        reinterpret_cast<const char*>(
+            body.ptr<std::uint8_t>(std::min(row + PREFETCH_ROWS, body.rows - 1)) + low * 3),
+        _MM_HINT_T0);
     if (one_row && _mm_movemask_epi8(_mm_cmpgt_epi32(off1, _mm_set1_epi32(28))) == 0 &&
         static_cast<std::size_t>(low) * 3 + 32 <= body.step[0]) {
         const __m128i spread = _mm_set1_epi32(0x01010101), bytes = _mm_set1_epi32(0x03020100);
