@@ -317,9 +317,20 @@ void _flap_span_wide(const FlapRow& r, int m0, int m1, float* f) {
         if (n == 4) {
             // under + (paper·line − under)·k over the twelve floats at once, kept where the
             // flap does not show.
-            alignas(16) float line_a[4];
-            for (int j = 0; j < 4; ++j) line_a[j] = flap_line(r, edge_a[j]);
-            const __m128 line = _mm_load_ps(line_a), k = _mm256_cvtpd_ps(cover);
+            // The dark line is 1 where no column lies near the edge, as mostly: built in a
+            // register then, since four numbers stored one by one and read back as a vector
+            // stall the read.
+            __m128 line = _mm_set1_ps(1.0f);
+            const __m256d far = _mm256_set1_pd(13.2);
+            const __m256d near_edge =
+                _mm256_and_pd(_mm256_cmp_pd(edge, far, _CMP_LT_OQ),
+                              _mm256_cmp_pd(_mm256_sub_pd(zero, edge), far, _CMP_LT_OQ));
+            if (_mm256_movemask_pd(near_edge)) {
+                alignas(16) float line_a[4];
+                for (int j = 0; j < 4; ++j) line_a[j] = flap_line(r, edge_a[j]);
+                line = _mm_load_ps(line_a);
+            }
+            const __m128 k = _mm256_cvtpd_ps(cover);
             const __m128 mask = pixel_mask(shown);
             __m128 x[3];
             interleave3(paper[0], paper[1], paper[2], x);
@@ -423,13 +434,21 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
         _mm256_store_pd(shade_a, shade);
         for (int back = 0; back < 2; ++back) {
             if (!shown[back]) continue;
-            // The highlight on the back, 0.2·exp(−glint²) at 255, worked where it shows.
-            for (int j = 0; j < 4; ++j) {
-                add_a[j] = 0.0 * 255.0;
-                if (back && (shown[1] >> j & 1)) {
-                    const double e = (PI - phi_a[j] - 2.25) / 0.32;
-                    add_a[j] = 0.2 * std::exp(-e * e) * 255.0;
+            // The highlight on the back, 0.2·exp(−glint²) at 255, worked where it shows; none
+            // on the front. (Built in a register where it is 0: four numbers stored one by one
+            // and read back as a vector would stall the read.)
+            __m256d add = _mm256_setzero_pd();
+            if (back) {
+                for (int j = 0; j < 4; ++j) {
+                    add_a[j] = 0.0 * 255.0;
+                    if (shown[1] >> j & 1) {
+                        const double e = (PI - phi_a[j] - 2.25) / 0.32;
+                        add_a[j] = 0.2 * std::exp(-e * e) * 255.0;
+                    }
                 }
+                add = _mm256_load_pd(add_a);
+            } else {
+                _mm256_store_pd(add_a, add);
             }
             // Lanes that do not show read the body's first pixel instead of a point off it.
             const __m256d mask = _mm256_castsi256_pd(
@@ -449,7 +468,6 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
                 }
                 continue;
             }
-            const __m256d add = _mm256_load_pd(add_a);
             for (int c = 0; c < 3; ++c) {
                 const __m128 val = back ? _mm_add_ps(paper0, _mm_mul_ps(show, px[c])) : px[c];
                 _mm_store_ps(colour[back][c],
