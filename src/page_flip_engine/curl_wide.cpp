@@ -417,8 +417,18 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
             const __m256d grad = _mm256_sqrt_pd(_mm256_add_pd(
                 _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ds, ds), set(r.ca)), set(r.ca)),
                 _mm256_div_pd(set(r.sa * r.sa), _mm256_mul_pd(k, k))));
-            const __m256d cover = clamp(
-                _mm256_add_pd(half, _mm256_div_pd(_mm256_sub_pd(bw, sc[back]), grad)), zero, one);
+            // Where the distance from the free edge is a whole gradient or more, the quotient
+            // is at least 1 (or at most −1) however it rounds and the clamped cover 1 (or 0):
+            // the division, which the processor does slowly, is left out when all four lanes
+            // are so, as over most of the page.
+            const __m256d d = _mm256_sub_pd(bw, sc[back]);
+            const int beyond = _mm256_movemask_pd(_mm256_cmp_pd(d, grad, _CMP_GE_OQ));
+            const int short_of =
+                _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_sub_pd(zero, grad), _CMP_LE_OQ));
+            const __m256d cover =
+                beyond == 0xF     ? one
+                : short_of == 0xF ? zero
+                                  : clamp(_mm256_add_pd(half, _mm256_div_pd(d, grad)), zero, one);
             const __m256d inside =
                 _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sc[back], zero, _CMP_GE_OQ),
                                             _mm256_cmp_pd(sr[back], zero, _CMP_GE_OQ)),
