@@ -399,13 +399,16 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
         const __m256d cphi = _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(uu, uu)));
         const __m256d shade = _mm256_add_pd(set(0.55), _mm256_mul_pd(set(0.45), cphi));
         const __m256d floor = set(0.01);
-        const __m256d flat = _mm256_blendv_pd(cphi, floor, _mm256_cmp_pd(cphi, floor, _CMP_LT_OQ));
-        // The layers' gradients are at most (|ca| + |sa|·flat)/flat (k ≥ 1), so that where the
-        // distance from the free edge times `flat` passes `reach` (that bound with a margin far
-        // beyond the roundings of the exact figure) the gradient is not needed: the cover is 1
-        // or 0 whatever it is. Otherwise ds = 1/flat is worked out, once for both layers.
+        // cos φ kept off zero, which ds divides by.
+        const __m256d facing =
+            _mm256_blendv_pd(cphi, floor, _mm256_cmp_pd(cphi, floor, _CMP_LT_OQ));
+        // The layers' gradients are at most (|ca| + |sa|·facing)/facing (k ≥ 1), so that where
+        // the distance from the free edge times `facing` passes `reach` (that bound with a
+        // margin far beyond the roundings of the exact figure) the gradient is not needed: the
+        // cover is 1 or 0 whatever it is. Otherwise ds = 1/facing is worked out, once for both
+        // layers.
         const __m256d reach = _mm256_mul_pd(
-            _mm256_add_pd(set(std::abs(r.ca)), _mm256_mul_pd(set(std::abs(r.sa)), flat)),
+            _mm256_add_pd(set(std::abs(r.ca)), _mm256_mul_pd(set(std::abs(r.sa)), facing)),
             set(1.0 + 1e-9));
         __m256d ds = zero;
         bool have_ds = false;
@@ -427,7 +430,7 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
             // the divisions, which the processor does slowly, are left out when all four lanes
             // are so, as over most of the page.
             const __m256d d = _mm256_sub_pd(bw, sc[back]);
-            const __m256d dm = _mm256_mul_pd(d, flat);
+            const __m256d dm = _mm256_mul_pd(d, facing);
             __m256d cover;
             if (_mm256_movemask_pd(_mm256_cmp_pd(dm, reach, _CMP_GE_OQ)) == 0xF) {
                 cover = one;
@@ -435,7 +438,7 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
                            _mm256_cmp_pd(dm, _mm256_sub_pd(zero, reach), _CMP_LE_OQ)) == 0xF) {
                 cover = zero;
             } else {
-                if (!have_ds) ds = _mm256_div_pd(one, flat), have_ds = true;
+                if (!have_ds) ds = _mm256_div_pd(one, facing), have_ds = true;
                 const __m256d grad = _mm256_sqrt_pd(_mm256_add_pd(
                     _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ds, ds), set(r.ca)), set(r.ca)),
                     _mm256_div_pd(set(r.sa * r.sa), _mm256_mul_pd(k, k))));
