@@ -429,10 +429,18 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
             // is at least 1 (or at most −1) however it rounds and the clamped cover 1 (or 0):
             // the divisions, which the processor does slowly, are left out when all four lanes
             // are so, as over most of the page.
+            // A lane whose source point lies off the body shows nothing whatever its cover, and
+            // a layer with no such lane needs none worked out.
+            const __m256d on_body =
+                _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sc[back], zero, _CMP_GE_OQ),
+                                            _mm256_cmp_pd(sr[back], zero, _CMP_GE_OQ)),
+                              _mm256_cmp_pd(sr[back], bh_last, _CMP_LT_OQ));
             const __m256d d = _mm256_sub_pd(bw, sc[back]);
             const __m256d dm = _mm256_mul_pd(d, facing);
             __m256d cover;
-            if (_mm256_movemask_pd(_mm256_cmp_pd(dm, reach, _CMP_GE_OQ)) == 0xF) {
+            if (_mm256_movemask_pd(on_body) == 0) {
+                cover = zero;
+            } else if (_mm256_movemask_pd(_mm256_cmp_pd(dm, reach, _CMP_GE_OQ)) == 0xF) {
                 cover = one;
             } else if (_mm256_movemask_pd(
                            _mm256_cmp_pd(dm, _mm256_sub_pd(zero, reach), _CMP_LE_OQ)) == 0xF) {
@@ -450,11 +458,7 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
                             ? zero
                             : clamp(_mm256_add_pd(half, _mm256_div_pd(d, grad)), zero, one);
             }
-            const __m256d inside =
-                _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sc[back], zero, _CMP_GE_OQ),
-                                            _mm256_cmp_pd(sr[back], zero, _CMP_GE_OQ)),
-                              _mm256_and_pd(_mm256_cmp_pd(sr[back], bh_last, _CMP_LT_OQ),
-                                            _mm256_cmp_pd(cover, zero, _CMP_GT_OQ)));
+            const __m256d inside = _mm256_and_pd(on_body, _mm256_cmp_pd(cover, zero, _CMP_GT_OQ));
             _mm256_store_pd(cover_a[back], _mm256_and_pd(inside, cover));
             _mm256_store_pd(sc_a[back], sc[back]);
             _mm256_store_pd(sr_a[back], sr[back]);
