@@ -425,16 +425,16 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
             sc[back] = _mm256_sub_pd(_mm256_mul_pd(s, set(r.ca)), _mm256_mul_pd(vv, set(r.sa)));
             sr[back] = _mm256_add_pd(
                 _mm256_add_pd(_mm256_mul_pd(s, set(r.sa)), _mm256_mul_pd(vv, set(r.ca))), bh_half);
-            // Where the distance from the free edge is a whole gradient or more, the quotient
-            // is at least 1 (or at most −1) however it rounds and the clamped cover 1 (or 0):
-            // the divisions, which the processor does slowly, are left out when all four lanes
-            // are so, as over most of the page.
             // A lane whose source point lies off the body shows nothing whatever its cover, and
             // a layer with no such lane needs none worked out.
             const __m256d on_body =
                 _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sc[back], zero, _CMP_GE_OQ),
                                             _mm256_cmp_pd(sr[back], zero, _CMP_GE_OQ)),
                               _mm256_cmp_pd(sr[back], bh_last, _CMP_LT_OQ));
+            // Where the distance from the free edge is a whole gradient or more, the quotient
+            // is at least 1 (or at most −1) however it rounds and the clamped cover 1 (or 0):
+            // the divisions, which the processor does slowly, are left out when all four lanes
+            // are so, as over most of the page.
             const __m256d d = _mm256_sub_pd(bw, sc[back]);
             const __m256d dm = _mm256_mul_pd(d, facing);
             __m256d cover;
@@ -450,13 +450,7 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
                 const __m256d grad = _mm256_sqrt_pd(_mm256_add_pd(
                     _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ds, ds), set(r.ca)), set(r.ca)),
                     _mm256_div_pd(set(r.sa * r.sa), _mm256_mul_pd(k, k))));
-                const int beyond = _mm256_movemask_pd(_mm256_cmp_pd(d, grad, _CMP_GE_OQ));
-                const int short_of =
-                    _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_sub_pd(zero, grad), _CMP_LE_OQ));
-                cover = beyond == 0xF ? one
-                        : short_of == 0xF
-                            ? zero
-                            : clamp(_mm256_add_pd(half, _mm256_div_pd(d, grad)), zero, one);
+                cover = clamp(_mm256_add_pd(half, _mm256_div_pd(d, grad)), zero, one);
             }
             const __m256d inside = _mm256_and_pd(on_body, _mm256_cmp_pd(cover, zero, _CMP_GT_OQ));
             _mm256_store_pd(cover_a[back], _mm256_and_pd(inside, cover));
