@@ -361,12 +361,16 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
     const __m256d bw = set(r.bw), bw_last = set(r.bw - 1.0), bh_half = set(r.bh / 2.0);
     const __m256d bh_last = set(r.bh - 1.0);
     const __m128 paper0 = _mm_set1_ps(static_cast<float>(0.93 * PAPER)), show = _mm_set1_ps(0.07f);
-    // The arc sines, calls into the C library that every vector register is spilled around,
-    // are taken for a run of RUN columns at a time, apart from the vector work.
-    constexpr int RUN = 16;
-    alignas(32) double u_run[RUN], phi_run[RUN];
-    alignas(32) double near_a[4], shade_a[4], add_a[4];
-    alignas(32) double sc_a[2][4], sr_a[2][4], cover_a[2][4];
+    // A run of RUN columns is worked in three passes: the arc sines, calls into the C library
+    // that every vector register is spilled around; the geometry of every group of four columns;
+    // then their colours. A group's geometry is a chain of divisions and square roots, and its
+    // samples wait for the end of it: worked apart, the groups' chains run side by side, as do
+    // the samples' reads.
+    constexpr int RUN = 32;
+    alignas(32) double u_run[RUN], phi_run[RUN], near_run[RUN], shade_run[RUN];
+    alignas(32) double sc_run[2][RUN], sr_run[2][RUN], cover_run[2][RUN];
+    int shown_run[2][RUN / 4];
+    alignas(32) double add_a[4];
     // Zeroed so that the lanes of a layer that does not show, which the twelve-float blend
     // computes and then discards, never read memory nothing has written.
     alignas(16) float colour[2][3][4] = {};
@@ -376,163 +380,173 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
     auto along = [&](__m256d col) {
         return _mm256_add_pd(set(r.p0), _mm256_mul_pd(set(r.dp), col));
     };
-    for (int from = c0; from < c1; from += 4) {
-        const int n = std::min(4, c1 - from);
-        const int in_run = (from - c0) % RUN;
-        if (in_run == 0) {
-            const int m = std::min(RUN, (c1 - from + 3) / 4 * 4);
-            for (int g = 0; g < m; g += 4) {
-                const __m256d pg = along(column(from + g));
-                _mm256_store_pd(u_run + g,
-                                clamp(_mm256_div_pd(_mm256_sub_pd(pg, cc), rr), zero, set(0.9999)));
-            }
-            for (int j = 0; j < m; ++j) phi_run[j] = std::asin(u_run[j]);
+    for (int start = c0; start < c1; start += RUN) {
+        const int m = std::min(RUN, (c1 - start + 3) / 4 * 4);
+        for (int g = 0; g < m; g += 4) {
+            const __m256d pg = along(column(start + g));
+            _mm256_store_pd(u_run + g,
+                            clamp(_mm256_div_pd(_mm256_sub_pd(pg, cc), rr), zero, set(0.9999)));
         }
-        const double* phi_a = phi_run + in_run;
-        const __m256d col = column(from);
-        const __m256d p = along(col);
-        const __m256d x = _mm256_add_pd(half, _mm256_sub_pd(p, cc));
-        const __m256d near = _mm256_blendv_pd(one, x, _mm256_cmp_pd(x, one, _CMP_LT_OQ));
-        const __m256d uu = _mm256_load_pd(u_run + in_run);
-        const __m256d v = _mm256_add_pd(set(r.v0), _mm256_mul_pd(set(r.dv), col));
-        const __m256d phi = _mm256_load_pd(phi_a);
-        const __m256d cphi = _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(uu, uu)));
-        const __m256d shade = _mm256_add_pd(set(0.55), _mm256_mul_pd(set(0.45), cphi));
-        const __m256d floor = set(0.01);
-        // cos φ kept off zero, which ds divides by.
-        const __m256d facing =
-            _mm256_blendv_pd(cphi, floor, _mm256_cmp_pd(cphi, floor, _CMP_LT_OQ));
-        // The layers' gradients are at most (|ca| + |sa|·facing)/facing (k ≥ 1), so that where
-        // the distance from the free edge times `facing` passes `reach` (that bound with a
-        // margin far beyond the roundings of the exact figure) the gradient is not needed: the
-        // cover is 1 or 0 whatever it is. Otherwise ds = 1/facing is worked out, once for both
-        // layers.
-        const __m256d reach = _mm256_mul_pd(
-            _mm256_add_pd(set(std::abs(r.ca)), _mm256_mul_pd(set(std::abs(r.sa)), facing)),
-            set(1.0 + 1e-9));
-        __m256d ds = zero;
-        bool have_ds = false;
-        int shown[2];
-        __m256d sc[2], sr[2];
-        for (int back = 0; back < 2; ++back) {
-            const __m256d s = back ? _mm256_add_pd(cc, _mm256_mul_pd(rr, _mm256_sub_pd(pi, phi)))
-                                   : _mm256_add_pd(cc, _mm256_mul_pd(rr, phi));
-            const __m256d h = back ? _mm256_mul_pd(rr, _mm256_add_pd(one, cphi))
-                                   : _mm256_mul_pd(rr, _mm256_sub_pd(one, cphi));
-            const __m256d k =
-                _mm256_add_pd(one, _mm256_div_pd(_mm256_mul_pd(set(r.overhang), h), rr));
-            const __m256d vv = _mm256_div_pd(v, k);
-            sc[back] = _mm256_sub_pd(_mm256_mul_pd(s, set(r.ca)), _mm256_mul_pd(vv, set(r.sa)));
-            sr[back] = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(s, set(r.sa)), _mm256_mul_pd(vv, set(r.ca))), bh_half);
-            // A lane whose source point lies off the body shows nothing whatever its cover, and
-            // a layer with no such lane needs none worked out.
-            const __m256d on_body =
-                _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sc[back], zero, _CMP_GE_OQ),
-                                            _mm256_cmp_pd(sr[back], zero, _CMP_GE_OQ)),
-                              _mm256_cmp_pd(sr[back], bh_last, _CMP_LT_OQ));
-            // Where the distance from the free edge is a whole gradient or more, the quotient
-            // is at least 1 (or at most −1) however it rounds and the clamped cover 1 (or 0):
-            // the divisions, which the processor does slowly, are left out when all four lanes
-            // are so, as over most of the page.
-            const __m256d d = _mm256_sub_pd(bw, sc[back]);
-            const __m256d dm = _mm256_mul_pd(d, facing);
-            __m256d cover;
-            if (_mm256_movemask_pd(on_body) == 0) {
-                cover = zero;
-            } else if (_mm256_movemask_pd(_mm256_cmp_pd(dm, reach, _CMP_GE_OQ)) == 0xF) {
-                cover = one;
-            } else if (_mm256_movemask_pd(
-                           _mm256_cmp_pd(dm, _mm256_sub_pd(zero, reach), _CMP_LE_OQ)) == 0xF) {
-                cover = zero;
-            } else {
-                if (!have_ds) ds = _mm256_div_pd(one, facing), have_ds = true;
-                const __m256d grad = _mm256_sqrt_pd(_mm256_add_pd(
-                    _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ds, ds), set(r.ca)), set(r.ca)),
-                    _mm256_div_pd(set(r.sa * r.sa), _mm256_mul_pd(k, k))));
-                cover = clamp(_mm256_add_pd(half, _mm256_div_pd(d, grad)), zero, one);
-            }
-            const __m256d inside = _mm256_and_pd(on_body, _mm256_cmp_pd(cover, zero, _CMP_GT_OQ));
-            _mm256_store_pd(cover_a[back], _mm256_and_pd(inside, cover));
-            _mm256_store_pd(sc_a[back], sc[back]);
-            _mm256_store_pd(sr_a[back], sr[back]);
-            shown[back] = _mm256_movemask_pd(inside) & ((1 << n) - 1);
-        }
-        if (!(shown[0] | shown[1])) continue;
-        _mm256_store_pd(near_a, near);
-        _mm256_store_pd(shade_a, shade);
-        for (int back = 0; back < 2; ++back) {
-            if (!shown[back]) continue;
-            // The highlight on the back, 0.2·exp(−glint²) at 255, worked where it shows; none
-            // on the front. (Built in a register where it is 0: four numbers stored one by one
-            // and read back as a vector would stall the read.)
-            __m256d add = _mm256_setzero_pd();
-            if (back) {
-                for (int j = 0; j < 4; ++j) {
-                    add_a[j] = 0.0 * 255.0;
-                    if (shown[1] >> j & 1) {
-                        const double e = (PI - phi_a[j] - 2.25) / 0.32;
-                        add_a[j] = 0.2 * std::exp(-e * e) * 255.0;
-                    }
+        for (int j = 0; j < m; ++j) phi_run[j] = std::asin(u_run[j]);
+
+        for (int g = 0; g < m; g += 4) {
+            const int n = std::min(4, c1 - start - g);
+            const __m256d col = column(start + g);
+            const __m256d p = along(col);
+            const __m256d x = _mm256_add_pd(half, _mm256_sub_pd(p, cc));
+            _mm256_store_pd(near_run + g,
+                            _mm256_blendv_pd(one, x, _mm256_cmp_pd(x, one, _CMP_LT_OQ)));
+            const __m256d uu = _mm256_load_pd(u_run + g);
+            const __m256d v = _mm256_add_pd(set(r.v0), _mm256_mul_pd(set(r.dv), col));
+            const __m256d phi = _mm256_load_pd(phi_run + g);
+            const __m256d cphi = _mm256_sqrt_pd(_mm256_sub_pd(one, _mm256_mul_pd(uu, uu)));
+            _mm256_store_pd(shade_run + g,
+                            _mm256_add_pd(set(0.55), _mm256_mul_pd(set(0.45), cphi)));
+            const __m256d floor = set(0.01);
+            // cos φ kept off zero, which ds divides by.
+            const __m256d facing =
+                _mm256_blendv_pd(cphi, floor, _mm256_cmp_pd(cphi, floor, _CMP_LT_OQ));
+            // The layers' gradients are at most (|ca| + |sa|·facing)/facing (k ≥ 1), so that
+            // where the distance from the free edge times `facing` passes `reach` (that bound
+            // with a margin far beyond the roundings of the exact figure) the gradient is not
+            // needed: the cover is 1 or 0 whatever it is. Otherwise ds = 1/facing is worked
+            // out, once for both layers.
+            const __m256d reach = _mm256_mul_pd(
+                _mm256_add_pd(set(std::abs(r.ca)), _mm256_mul_pd(set(std::abs(r.sa)), facing)),
+                set(1.0 + 1e-9));
+            __m256d ds = zero;
+            bool have_ds = false;
+            for (int back = 0; back < 2; ++back) {
+                const __m256d s = back
+                                      ? _mm256_add_pd(cc, _mm256_mul_pd(rr, _mm256_sub_pd(pi, phi)))
+                                      : _mm256_add_pd(cc, _mm256_mul_pd(rr, phi));
+                const __m256d h = back ? _mm256_mul_pd(rr, _mm256_add_pd(one, cphi))
+                                       : _mm256_mul_pd(rr, _mm256_sub_pd(one, cphi));
+                const __m256d k =
+                    _mm256_add_pd(one, _mm256_div_pd(_mm256_mul_pd(set(r.overhang), h), rr));
+                const __m256d vv = _mm256_div_pd(v, k);
+                const __m256d sc =
+                    _mm256_sub_pd(_mm256_mul_pd(s, set(r.ca)), _mm256_mul_pd(vv, set(r.sa)));
+                const __m256d sr = _mm256_add_pd(
+                    _mm256_add_pd(_mm256_mul_pd(s, set(r.sa)), _mm256_mul_pd(vv, set(r.ca))),
+                    bh_half);
+                // A lane whose source point lies off the body shows nothing whatever its cover,
+                // and a layer with no such lane needs none worked out.
+                const __m256d on_body =
+                    _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sc, zero, _CMP_GE_OQ),
+                                                _mm256_cmp_pd(sr, zero, _CMP_GE_OQ)),
+                                  _mm256_cmp_pd(sr, bh_last, _CMP_LT_OQ));
+                // Where the distance from the free edge is a whole gradient or more, the
+                // quotient is at least 1 (or at most −1) however it rounds and the clamped
+                // cover 1 (or 0): the divisions, which the processor does slowly, are left out
+                // when all four lanes are so, as over most of the page.
+                const __m256d d = _mm256_sub_pd(bw, sc);
+                const __m256d dm = _mm256_mul_pd(d, facing);
+                __m256d cover;
+                if (_mm256_movemask_pd(on_body) == 0) {
+                    cover = zero;
+                } else if (_mm256_movemask_pd(_mm256_cmp_pd(dm, reach, _CMP_GE_OQ)) == 0xF) {
+                    cover = one;
+                } else if (_mm256_movemask_pd(
+                               _mm256_cmp_pd(dm, _mm256_sub_pd(zero, reach), _CMP_LE_OQ)) == 0xF) {
+                    cover = zero;
+                } else {
+                    if (!have_ds) ds = _mm256_div_pd(one, facing), have_ds = true;
+                    const __m256d grad = _mm256_sqrt_pd(_mm256_add_pd(
+                        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ds, ds), set(r.ca)), set(r.ca)),
+                        _mm256_div_pd(set(r.sa * r.sa), _mm256_mul_pd(k, k))));
+                    cover = clamp(_mm256_add_pd(half, _mm256_div_pd(d, grad)), zero, one);
                 }
-                add = _mm256_load_pd(add_a);
-            } else {
-                _mm256_store_pd(add_a, add);
-            }
-            // Lanes that do not show read the body's first pixel instead of a point off it.
-            const __m256d mask = _mm256_castsi256_pd(
-                _mm256_set_epi64x(-(shown[back] >> 3 & 1), -(shown[back] >> 2 & 1),
-                                  -(shown[back] >> 1 & 1), -(shown[back] & 1)));
-            const __m256d at = min2(sc[back], bw_last);
-            const __m256d px_x = _mm256_and_pd(mask, r.rtl ? _mm256_sub_pd(bw_last, at) : at);
-            const __m256d px_y = _mm256_and_pd(mask, sr[back]);
-            __m128 px[3];
-            if (!sample4(body, px_x, px_y, px)) {
-                float one_colour[3];
-                for (int j = 0; j < n; ++j) {
-                    if (!(shown[back] >> j & 1)) continue;
-                    cylinder_colour(r, sc_a[back][j], sr_a[back][j], back, shade_a[j], add_a[j],
-                                    one_colour);
-                    for (int c = 0; c < 3; ++c) colour[back][c][j] = one_colour[c];
-                }
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) {
-                const __m128 val = back ? _mm_add_ps(paper0, _mm_mul_ps(show, px[c])) : px[c];
-                _mm_store_ps(colour[back][c],
-                             _mm256_cvtpd_ps(
-                                 _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(val), shade), add)));
+                const __m256d inside =
+                    _mm256_and_pd(on_body, _mm256_cmp_pd(cover, zero, _CMP_GT_OQ));
+                _mm256_store_pd(cover_run[back] + g, _mm256_and_pd(inside, cover));
+                _mm256_store_pd(sc_run[back] + g, sc);
+                _mm256_store_pd(sr_run[back] + g, sr);
+                shown_run[back][g / 4] = _mm256_movemask_pd(inside) & ((1 << n) - 1);
             }
         }
-        if (n == 4) {
-            // The front, then the back, over the twelve floats at once: under + (x − under)·w
-            // with the difference in float and the rest in double, kept where a layer does
-            // not show.
-            float* at = f + from * 3;
-            __m128 under[3] = {_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _mm_loadu_ps(at + 8)};
+
+        for (int g = 0; g < m; g += 4) {
+            const int shown[2] = {shown_run[0][g / 4], shown_run[1][g / 4]};
+            if (!(shown[0] | shown[1])) continue;
+            const int from = start + g, n = std::min(4, c1 - from);
+            const __m256d shade = _mm256_load_pd(shade_run + g);
             for (int back = 0; back < 2; ++back) {
                 if (!shown[back]) continue;
-                const __m256d w = _mm256_mul_pd(_mm256_load_pd(cover_a[back]), near);
-                const __m128 mask = pixel_mask(shown[back]);
-                __m128 x[3];
-                interleave3(_mm_load_ps(colour[back][0]), _mm_load_ps(colour[back][1]),
-                            _mm_load_ps(colour[back][2]), x);
-                for (int q = 0; q < 3; ++q) {
-                    const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x[q], under[q]));
-                    const __m128 laid = _mm256_cvtpd_ps(
-                        _mm256_add_pd(_mm256_cvtps_pd(under[q]), _mm256_mul_pd(d, spread(w, q))));
-                    under[q] = _mm_blendv_ps(under[q], laid, spread(mask, q));
+                // The highlight on the back, 0.2·exp(−glint²) at 255, worked where it shows;
+                // none on the front. (Built in a register where it is 0: four numbers stored
+                // one by one and read back as a vector would stall the read.)
+                __m256d add = _mm256_setzero_pd();
+                if (back) {
+                    for (int j = 0; j < 4; ++j) {
+                        add_a[j] = 0.0 * 255.0;
+                        if (shown[1] >> j & 1) {
+                            const double e = (PI - phi_run[g + j] - 2.25) / 0.32;
+                            add_a[j] = 0.2 * std::exp(-e * e) * 255.0;
+                        }
+                    }
+                    add = _mm256_load_pd(add_a);
+                } else {
+                    _mm256_store_pd(add_a, add);
+                }
+                // Lanes that do not show read the body's first pixel instead of a point off it.
+                const __m256d mask = _mm256_castsi256_pd(
+                    _mm256_set_epi64x(-(shown[back] >> 3 & 1), -(shown[back] >> 2 & 1),
+                                      -(shown[back] >> 1 & 1), -(shown[back] & 1)));
+                const __m256d sc = _mm256_load_pd(sc_run[back] + g);
+                const __m256d at = min2(sc, bw_last);
+                const __m256d px_x = _mm256_and_pd(mask, r.rtl ? _mm256_sub_pd(bw_last, at) : at);
+                const __m256d px_y = _mm256_and_pd(mask, _mm256_load_pd(sr_run[back] + g));
+                __m128 px[3];
+                if (!sample4(body, px_x, px_y, px)) {
+                    float one_colour[3];
+                    for (int j = 0; j < n; ++j) {
+                        if (!(shown[back] >> j & 1)) continue;
+                        cylinder_colour(r, sc_run[back][g + j], sr_run[back][g + j], back,
+                                        shade_run[g + j], add_a[j], one_colour);
+                        for (int c = 0; c < 3; ++c) colour[back][c][j] = one_colour[c];
+                    }
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c) {
+                    const __m128 val = back ? _mm_add_ps(paper0, _mm_mul_ps(show, px[c])) : px[c];
+                    _mm_store_ps(colour[back][c],
+                                 _mm256_cvtpd_ps(_mm256_add_pd(
+                                     _mm256_mul_pd(_mm256_cvtps_pd(val), shade), add)));
                 }
             }
-            for (int q = 0; q < 3; ++q) _mm_storeu_ps(at + 4 * q, under[q]);
-            continue;
-        }
-        for (int j = 0; j < n; ++j) {
-            float* under = f + (from + j) * 3;
-            for (int back = 0; back < 2; ++back) {
-                if (!(shown[back] >> j & 1)) continue;
-                const float x3[3] = {colour[back][0][j], colour[back][1][j], colour[back][2][j]};
-                mix(under, x3, cover_a[back][j] * near_a[j]);
+            if (n == 4) {
+                // The front, then the back, over the twelve floats at once: under + (x − under)·w
+                // with the difference in float and the rest in double, kept where a layer does
+                // not show.
+                const __m256d near = _mm256_load_pd(near_run + g);
+                float* at = f + from * 3;
+                __m128 under[3] = {_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _mm_loadu_ps(at + 8)};
+                for (int back = 0; back < 2; ++back) {
+                    if (!shown[back]) continue;
+                    const __m256d w = _mm256_mul_pd(_mm256_load_pd(cover_run[back] + g), near);
+                    const __m128 mask = pixel_mask(shown[back]);
+                    __m128 x[3];
+                    interleave3(_mm_load_ps(colour[back][0]), _mm_load_ps(colour[back][1]),
+                                _mm_load_ps(colour[back][2]), x);
+                    for (int q = 0; q < 3; ++q) {
+                        const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x[q], under[q]));
+                        const __m128 laid = _mm256_cvtpd_ps(_mm256_add_pd(
+                            _mm256_cvtps_pd(under[q]), _mm256_mul_pd(d, spread(w, q))));
+                        under[q] = _mm_blendv_ps(under[q], laid, spread(mask, q));
+                    }
+                }
+                for (int q = 0; q < 3; ++q) _mm_storeu_ps(at + 4 * q, under[q]);
+                continue;
+            }
+            for (int j = 0; j < n; ++j) {
+                float* under = f + (from + j) * 3;
+                for (int back = 0; back < 2; ++back) {
+                    if (!(shown[back] >> j & 1)) continue;
+                    const float x3[3] = {colour[back][0][j], colour[back][1][j],
+                                         colour[back][2][j]};
+                    mix(under, x3, cover_run[back][g + j] * near_run[g + j]);
+                }
             }
         }
     }
