@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <type_traits>
@@ -97,6 +99,40 @@ Taps make_taps(int in_size, double b0, double b1, int out_size, Filter filter) {
                 static_cast<float>(acc[k] / kept);
     }
     return t;
+}
+
+// The weights of an axis depend on nothing but its sizes, its source span and the filter, and
+// the same ones come back again and again: every page of a book fitted to the same frame, the
+// same steps of every page's zoom. Building them takes a sine or two per tap with Lanczos, a
+// tenth of fitting a page, so the last few sets made are kept (any thread may resample).
+std::shared_ptr<const Taps> cached_taps(int in_size, double b0, double b1, int out_size,
+                                        Filter filter) {
+    struct Entry {
+        int in_size, out_size;
+        double b0, b1;
+        Filter filter;
+        std::shared_ptr<const Taps> taps;
+        bool same(int in, double lo, double hi, int out, Filter f) const {
+            return in_size == in && out_size == out && b0 == lo && b1 == hi && filter == f;
+        }
+    };
+    constexpr std::size_t KEPT = 16;
+    static std::mutex mutex;
+    static std::vector<Entry> recent;  // the most recently used first
+    {
+        const std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < recent.size(); ++i) {
+            if (!recent[i].same(in_size, b0, b1, out_size, filter)) continue;
+            std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                        recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return recent.front().taps;
+        }
+    }
+    auto taps = std::make_shared<const Taps>(make_taps(in_size, b0, b1, out_size, filter));
+    const std::lock_guard lock(mutex);
+    if (recent.size() == KEPT) recent.pop_back();
+    recent.insert(recent.begin(), {in_size, out_size, b0, b1, filter, taps});
+    return taps;
 }
 
 // Output rows are produced in blocks of ROWS: the vertical pass fills ROWS float rows (inner
@@ -272,12 +308,12 @@ void resample_window(const cv::Mat& src, const cv::Rect2d& box, cv::Size size, F
                      const Window& win) {
     if (win.j0 >= win.j1 || win.i0 >= win.i1) return;
     if (filter == Filter::nearest) return resample_nearest(src, box, size, win);
-    const Taps tx = make_taps(src.cols, box.x, box.x + box.width, size.width, filter);
-    const Taps ty = make_taps(src.rows, box.y, box.y + box.height, size.height, filter);
+    const auto tx = cached_taps(src.cols, box.x, box.x + box.width, size.width, filter);
+    const auto ty = cached_taps(src.rows, box.y, box.y + box.height, size.height, filter);
     if (src.depth() == CV_8U)
-        dispatch<std::uint8_t>(src, win, tx, ty);
+        dispatch<std::uint8_t>(src, win, *tx, *ty);
     else
-        dispatch<float>(src, win, tx, ty);
+        dispatch<float>(src, win, *tx, *ty);
 }
 
 }  // namespace

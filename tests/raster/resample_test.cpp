@@ -119,6 +119,31 @@ TEST(Resample, FractionalBoxMatchesReference) {
                     << box << " -> " << size;
 }
 
+TEST(Resample, BoxesOfOneSizeEachGetTheirOwnWeights) {
+    // Same-size copies out of boxes that differ only in where they start, or only in where they
+    // end, or only in the picture they lie in, some asked for twice: each must be the box's own
+    // pixels, however the weights of earlier calls are kept.
+    const cv::Mat wide = random_image({40, 12}, CV_8UC3, 11);
+    const cv::Mat wider = random_image({43, 12}, CV_8UC3, 12);
+    struct Case {
+        const cv::Mat* src;
+        double x0, x1;
+    };
+    const Case cases[] = {{&wide, 0, 30},   {&wide, 3, 33},   {&wide, 0, 30}, {&wider, 3, 33},
+                          {&wide, 3, 33.5}, {&wide, 2.5, 33}, {&wide, 3, 33}, {&wider, 7, 37},
+                          {&wide, 9.5, 40}, {&wider, 9.5, 40}};
+    for (const auto& c : cases)
+        for (Filter f : {Filter::bilinear, Filter::lanczos3}) {
+            const cv::Rect2d box(c.x0, 0, c.x1 - c.x0, 12);
+            const cv::Mat got = raster::resample_box(*c.src, box, {30, 12}, f);
+            const cv::Mat want = c.x1 - c.x0 == 30
+                                     ? cv::Mat((*c.src)(cv::Rect(int(c.x0), 0, 30, 12)))
+                                     : ref_resample(*c.src, box, {30, 12}, f);
+            EXPECT_TRUE(fixtures::images_match(got, want, c.x1 - c.x0 == 30 ? 0.0 : 1.0))
+                << box << " of " << c.src->cols << " filter " << static_cast<int>(f);
+        }
+}
+
 TEST(Resample, BoxEqualsResizeThenCut) {
     // Enlarging a 100×80 picture to 130×104 and cutting 100×80 at (15, 12) is the same as
     // resampling the source box that the cut corresponds to.
