@@ -68,6 +68,9 @@ struct RowPlan {
     // Whether every block's every tap lies within one window of its lowest offset, so that a
     // block's window is read once for all its taps.
     bool compact = false;
+    // Where not compact but two windows do: how many taps each block takes from the window at
+    // its lowest offset, the rest coming from the window `split` taps (split · cn floats) on.
+    int split = 0;
     // How far past a row's last float the pass may read (values it reads there get weight 0,
     // but must be finite numbers).
     int overread() const { return (taps - 1) * cn + 2 * block; }

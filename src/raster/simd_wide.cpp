@@ -31,13 +31,19 @@ RowPlan row_plan(Wide kind, const int* first, const int* count, const float* w, 
     for (int j = 0; j < cols; ++j)
         for (int c = 0; c < cn; ++c) p.src[j * cn + c] = (first[j] - x0) * cn + c;
     std::fill(p.src.begin() + p.n, p.src.end(), p.src[p.n - 1]);
-    p.compact = true;
+    int spread = 0;  // the widest block's offsets, first to last
     for (int e = 0; e < p.padded; e += p.block) {
         const auto [lo, hi] = std::minmax_element(p.src.begin() + e, p.src.begin() + e + p.block);
         if (*hi - *lo >= 2 * p.block) return RowPlan{};
-        p.compact = p.compact && *hi - *lo + (p.taps - 1) * cn < 2 * p.block;
+        spread = std::max(spread, *hi - *lo);
         p.base.push_back(*lo);
     }
+    // Taps 0 … k − 1 of every block lie in the window at its lowest offset while
+    // spread + (k − 1)·cn stays inside it.
+    const int in_one = (2 * p.block - 1 - spread) / cn + 1;
+    p.compact = in_one >= p.taps;
+    if (!p.compact && kind == Wide::avx512 && spread + (p.taps - 1 - in_one) * cn < 2 * p.block)
+        p.split = in_one;
     p.w.assign(static_cast<std::size_t>(p.taps) * p.padded, 0.0f);
     for (int j = 0; j < cols; ++j)
         for (int k = 0; k < count[j]; ++k)
@@ -67,7 +73,7 @@ namespace {
 // `compact`), its indices moved on by a pixel per tap.
 // TAPS, where not 0, is the plan's tap count known at compile time (as two for enlargements),
 // and FULL says that all G blocks lie inside the row, so that no store needs a mask worked out.
-template <int G, bool COMPACT, typename Out, int TAPS = 0, bool FULL = false>
+template <int G, bool COMPACT, typename Out, int TAPS = 0, bool FULL = false, bool SPLIT = false>
 __attribute__((target("avx512f,fma"), always_inline)) inline void blocks_16(const RowPlan& plan,
                                                                             const float* row,
                                                                             int e0, Out* out) {
@@ -84,19 +90,33 @@ __attribute__((target("avx512f,fma"), always_inline)) inline void blocks_16(cons
         acc[g] = _mm512_setzero_ps();
     }
     const float* w = plan.w.data() + e0;
-    if constexpr (COMPACT) {
+    if constexpr (COMPACT || SPLIT) {
         __m512 lo[G], hi[G];
         for (int g = 0; g < G; ++g) {
             lo[g] = _mm512_loadu_ps(win[g]);
             hi[g] = _mm512_loadu_ps(win[g] + 16);
         }
         const __m512i step = _mm512_set1_epi32(cn);
-        for (int k = 0; k < taps; ++k, w += padded)
-            for (int g = 0; g < G; ++g) {
-                const __m512 v = _mm512_permutex2var_ps(lo[g], idx[g], hi[g]);
-                acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(w + 16 * g), v, acc[g]);
-                idx[g] = _mm512_add_epi32(idx[g], step);
+        // With SPLIT, the first window's taps, then the same sums carried on from the second
+        // window (a lambda would not take this function's target).
+        const int parts = SPLIT ? 2 : 1;
+        for (int part = 0, k = 0; part < parts; ++part) {
+            const int end = SPLIT && part == 0 ? plan.split : taps;
+            if (part == 1) {
+                const int off = plan.split * cn;
+                for (int g = 0; g < G; ++g) {
+                    lo[g] = _mm512_loadu_ps(win[g] + off);
+                    hi[g] = _mm512_loadu_ps(win[g] + off + 16);
+                    idx[g] = _mm512_sub_epi32(idx[g], _mm512_set1_epi32(off));
+                }
             }
+            for (; k < end; ++k, w += padded)
+                for (int g = 0; g < G; ++g) {
+                    const __m512 v = _mm512_permutex2var_ps(lo[g], idx[g], hi[g]);
+                    acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(w + 16 * g), v, acc[g]);
+                    idx[g] = _mm512_add_epi32(idx[g], step);
+                }
+        }
     } else {
         for (int k = 0; k < taps; ++k, w += padded)
             for (int g = 0; g < G; ++g) {
@@ -133,6 +153,11 @@ __attribute__((target("avx512f,fma"))) void weighted_row_16(const RowPlan& plan,
     } else if (plan.compact) {
         for (; e + 16 * 4 <= plan.padded; e += 16 * 4) blocks_16<4, true>(plan, row, e, out);
         for (; e < plan.n; e += 16) blocks_16<1, true>(plan, row, e, out);
+    } else if (plan.split > 0) {
+        // Mild reductions: each block's window read twice instead of once per tap.
+        for (; e + 16 * 4 <= plan.padded; e += 16 * 4)
+            blocks_16<4, false, Out, 0, false, true>(plan, row, e, out);
+        for (; e < plan.n; e += 16) blocks_16<1, false, Out, 0, false, true>(plan, row, e, out);
     } else {
         for (; e + 16 * 4 <= plan.padded; e += 16 * 4) blocks_16<4, false>(plan, row, e, out);
         for (; e < plan.n; e += 16) blocks_16<1, false>(plan, row, e, out);

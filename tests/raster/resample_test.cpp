@@ -259,8 +259,11 @@ TEST(Resample, EnlargeByEightGivesOpenCVsExactBytes) {
 // every count and spacing (enlargements, mild reductions, negative lobes), three and four
 // channels, and row lengths that end inside a block of sixteen. Which one a resize takes
 // depends on the processor, and the pictures must not.
+enum class Taps { mixed, enlarging, eight };  // the last as a fit to a frame takes them
+
 template <int CN>
-void expect_wide_pass_equals_lanes(simd::Wide kind, int cols, int seed, bool enlarging = false) {
+void expect_wide_pass_equals_lanes(simd::Wide kind, int cols, int seed, Taps taps = Taps::mixed) {
+    const bool enlarging = taps == Taps::enlarging;
     constexpr int ROWS = 8, LANES = ROWS * CN;
     cv::RNG rng(static_cast<std::uint64_t>(seed));
     std::vector<int> first(cols), count(cols);
@@ -270,17 +273,22 @@ void expect_wide_pass_equals_lanes(simd::Wide kind, int cols, int seed, bool enl
         // 0, 1 or 2 source columns on; within AVX2's narrower window 0 or 1, as enlargements go
         x += kind == simd::Wide::avx512 && !enlarging && rng.uniform(0, 3) == 0 ? 2
                                                                                 : rng.uniform(0, 2);
+        if (taps == Taps::eight) x = j + j / 7;  // seven columns out of eight
         first[j] = x;
-        count[j] = enlarging ? 2 : rng.uniform(1, 7);
+        count[j] = enlarging ? 2 : taps == Taps::eight ? 8 : rng.uniform(1, 7);
         for (int k = 0; k < count[j]; ++k) w[j * stride + k] = rng.uniform(-0.3f, 1.2f);
     }
-    const int x0 = first[0], ncols = first[cols - 1] + 7 - x0;
+    const int x0 = first[0], ncols = first[cols - 1] + stride - x0;
     const simd::RowPlan plan =
         simd::row_plan(kind, first.data(), count.data(), w.data(), stride, cols, x0, CN);
     ASSERT_GT(plan.taps, 0) << cols;
     // Enlargements take the two-tap pass from one window per block.
     if (enlarging) {
         ASSERT_TRUE(plan.compact && plan.taps == 2) << cols;
+    }
+    // Eight taps overflow one AVX-512 window, and each block reads two.
+    if (taps == Taps::eight && kind == simd::Wide::avx512 && cols >= 16) {
+        ASSERT_TRUE(!plan.compact && plan.split > 0) << cols;
     }
     const int len = ncols * CN, olen = cols * CN;
     std::vector<float> rows(static_cast<std::size_t>(ROWS) * len + plan.overread(), 0.0f);
@@ -320,7 +328,8 @@ TEST(Resample, WidePassGivesTheLanesBytes) {
         for (int cols : {1, 5, 16, 37, 300}) {
             expect_wide_pass_equals_lanes<3>(kind, cols, cols);
             expect_wide_pass_equals_lanes<4>(kind, cols, cols + 1);
-            expect_wide_pass_equals_lanes<3>(kind, cols, cols + 2, true);
+            expect_wide_pass_equals_lanes<3>(kind, cols, cols + 2, Taps::enlarging);
+            expect_wide_pass_equals_lanes<3>(kind, cols, cols + 3, Taps::eight);
         }
         // Taps that spread wider than one window of floats leave the plan empty.
         const int first[] = {0, 40}, count[] = {1, 1};
