@@ -66,11 +66,26 @@ Wide wide_rows() {
 
 namespace {
 
+// Taps [0, count) of G blocks summed from the windows lo:hi, each block's indices moved on by
+// `step` floats per tap.
+template <int G>
+__attribute__((target("avx512f,fma"), always_inline)) inline void window_taps(
+    const __m512* lo, const __m512* hi, __m512i* idx, __m512* acc, const float*& w,
+    std::size_t padded, int count, __m512i step) {
+    for (int k = 0; k < count; ++k, w += padded)
+        for (int g = 0; g < G; ++g) {
+            const __m512 v = _mm512_permutex2var_ps(lo[g], idx[g], hi[g]);
+            acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(w + 16 * g), v, acc[g]);
+            idx[g] = _mm512_add_epi32(idx[g], step);
+        }
+}
+
 // Each output block's sum is a chain of fused multiply-adds, each waiting for the last: G blocks
 // are summed side by side, tap by tap, so that the processor overlaps their chains. Every
 // block's own sum keeps its order.
 // With COMPACT every tap is taken from the one window read for the block (the plan's
-// `compact`), its indices moved on by a pixel per tap.
+// `compact`), its indices moved on by a pixel per tap; with SPLIT the first `split` taps are
+// taken so from one window and the rest from a second one further on (the plan's `split`).
 // TAPS, where not 0, is the plan's tap count known at compile time (as two for enlargements),
 // and FULL says that all G blocks lie inside the row, so that no store needs a mask worked out.
 template <int G, bool COMPACT, typename Out, int TAPS = 0, bool FULL = false, bool SPLIT = false>
@@ -97,25 +112,18 @@ __attribute__((target("avx512f,fma"), always_inline)) inline void blocks_16(cons
             hi[g] = _mm512_loadu_ps(win[g] + 16);
         }
         const __m512i step = _mm512_set1_epi32(cn);
-        // With SPLIT, the first window's taps, then the same sums carried on from the second
-        // window (a lambda would not take this function's target).
-        const int parts = SPLIT ? 2 : 1;
-        for (int part = 0, k = 0; part < parts; ++part) {
-            const int end = SPLIT && part == 0 ? plan.split : taps;
-            if (part == 1) {
-                const int off = plan.split * cn;
-                for (int g = 0; g < G; ++g) {
-                    lo[g] = _mm512_loadu_ps(win[g] + off);
-                    hi[g] = _mm512_loadu_ps(win[g] + off + 16);
-                    idx[g] = _mm512_sub_epi32(idx[g], _mm512_set1_epi32(off));
-                }
+        if constexpr (SPLIT) {
+            // The first window's taps, then the same sums carried on from the second.
+            window_taps<G>(lo, hi, idx, acc, w, padded, plan.split, step);
+            const int off = plan.split * cn;
+            for (int g = 0; g < G; ++g) {
+                lo[g] = _mm512_loadu_ps(win[g] + off);
+                hi[g] = _mm512_loadu_ps(win[g] + off + 16);
+                idx[g] = _mm512_sub_epi32(idx[g], _mm512_set1_epi32(off));
             }
-            for (; k < end; ++k, w += padded)
-                for (int g = 0; g < G; ++g) {
-                    const __m512 v = _mm512_permutex2var_ps(lo[g], idx[g], hi[g]);
-                    acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(w + 16 * g), v, acc[g]);
-                    idx[g] = _mm512_add_epi32(idx[g], step);
-                }
+            window_taps<G>(lo, hi, idx, acc, w, padded, taps - plan.split, step);
+        } else {
+            window_taps<G>(lo, hi, idx, acc, w, padded, taps, step);
         }
     } else {
         for (int k = 0; k < taps; ++k, w += padded)
