@@ -14,8 +14,9 @@ std::string script_mismatch_reason(int script_count, int found) {
 }
 
 PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* script,
-                   DetectMode mode, bool ltr) {
-    PagePlan plan{n, {}, {}, {}};
+                   DetectMode mode, bool ltr, bool find_words) {
+    PagePlan plan;
+    plan.n = n;
     if (!available()) {
         plan.reason = REASON_NO_OPENCV;
         return plan;
@@ -28,6 +29,10 @@ PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* sc
         return plan;
     }
     plan.src_size = det.size;
+    if (find_words) {
+        plan.texts = _find_text_cached(path, ltr);
+        for (const TextBox& t : plan.texts) plan.read_chars += t.chars;
+    }
     const int found = static_cast<int>(det.rects.size());
     if (found < 2) {
         plan.reason = REASON_ONE_PANEL;
@@ -37,7 +42,7 @@ PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* sc
         plan.reason = REASON_TOO_MANY;
         return plan;
     }
-    for (const cv::Rect& r : det.rects) plan.panels.push_back({r, 0});
+    for (const cv::Rect& r : det.rects) plan.panels.push_back({r, 0, chars_in(plan.texts, r)});
     if (script) {
         if (const auto it = script->find(n); it != script->end()) {
             const std::vector<int>& counts = it->second;
@@ -47,17 +52,32 @@ PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* sc
                 return plan;
             }
             for (int i = 0; i < found; ++i) plan.panels[i].chars = counts[i];
+            plan.scripted = true;
         }
     }
     return plan;
 }
 
-std::vector<double> panel_secs(const PagePlan& plan, double base, bool use_script) {
+std::vector<double> panel_secs(const PagePlan& plan, double base, bool use_script,
+                               const Reading& reading) {
+    // A script's counts are the writer's own and win over words read off the page.
+    const bool by_script = use_script && (plan.scripted || !reading.on);
     std::vector<double> out;
     out.reserve(plan.panels.size());
-    for (const PanelInfo& p : plan.panels)
-        out.push_back(base + (use_script ? std::min(SEC_PER_CHAR * p.chars, MAX_SPEECH_SEC) : 0.0));
+    for (const PanelInfo& p : plan.panels) {
+        double add = 0.0;
+        if (by_script)
+            add = std::min(SEC_PER_CHAR * p.chars, MAX_SPEECH_SEC);
+        else if (reading.on && reading.speed > 0)
+            add = std::min(p.read_chars / reading.speed, reading.max);
+        out.push_back(base + add);
+    }
     return out;
+}
+
+double page_secs(double whole, int chars, const Reading& reading) {
+    if (!reading.on || reading.speed <= 0) return whole;
+    return std::max(whole, chars / reading.speed);
 }
 
 std::vector<cv::Rect2d> rects_in_body(const PagePlan& plan, double bw) {

@@ -143,6 +143,10 @@ PanelVoice _parse_panel_voice(const std::string& bytes) {
     return out;
 }
 
+koma_tour::Reading reading_of(const Options& o) {
+    return {o.reading_auto, o.read_speed, o.read_max};
+}
+
 std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pages,
                                             const KomaOptions& o, const Progress& progress,
                                             const std::atomic<bool>* cancel) {
@@ -161,7 +165,10 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
         const page_flip_video::PageEntry& e = pages[i];
         const auto* path = std::get_if<std::string>(&e.src);
         if (!path) {
-            plans.push_back({e.n, {}, koma_tour::REASON_PDF, {}});
+            koma_tour::PagePlan pdf;
+            pdf.n = e.n;
+            pdf.reason = koma_tour::REASON_PDF;
+            plans.push_back(pdf);
             continue;
         }
         if (progress && !koma_tour::is_cached(*path, mode))
@@ -169,8 +176,9 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
                      "コマを調べています（" + std::to_string(i + 1) + "/" + std::to_string(count) +
                          "）");
         const bool use_script = script && plain_page_name(fs::path(*path).stem().string());
-        plans.push_back(
-            koma_tour::plan_page(e.n, *path, use_script ? script.get() : nullptr, mode, ltr));
+        plans.push_back(koma_tour::plan_page(e.n, *path, use_script ? script.get() : nullptr, mode,
+                                             ltr,
+                                             /*find_words=*/true));
     }
     return plans;
 }
