@@ -2,7 +2,9 @@
 // [--debug DIR] IMAGE…` prints one JSON object mapping each image, as named on the command line,
 // to its panel boxes [x, y, w, h] in reading order. With --debug every page is also written to
 // DIR as "<name>_panels.png" with its boxes drawn and numbered in reading order, so one can see
-// why a page was read as it was.
+// why a page was read as it was, and the words found on it outlined in green with their counts.
+// With --text each image maps instead to {"panels": [[x, y, w, h], …], "texts": [{"box":
+// [x, y, w, h], "chars": n}, …]}.
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -14,13 +16,15 @@
 #include "base/errors.hpp"
 #include "cli/command.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/text_find.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // The page with each box outlined and its reading position written at its top-left corner.
-void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, const fs::path& dir) {
+void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects,
+                 const std::vector<koma_tour::TextBox>& texts, const fs::path& dir) {
     cv::Mat page = cv::imread(image.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     if (page.empty()) return;
     const int line = std::max(2, page.cols / 250);
@@ -35,6 +39,12 @@ void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, cons
                     4 * line);
         cv::putText(page, label, at, cv::FONT_HERSHEY_SIMPLEX, font, colour, line);
     }
+    for (const koma_tour::TextBox& t : texts) {
+        const cv::Scalar green(0, 170, 0);
+        cv::rectangle(page, t.box, green, std::max(1, line / 2));
+        cv::putText(page, std::to_string(t.chars), t.box.tl() + cv::Point(0, -line),
+                    cv::FONT_HERSHEY_SIMPLEX, font * 0.6, green, std::max(1, line / 2));
+    }
     const fs::path out = dir / (image.stem().string() + "_panels.png");
     if (!cv::imwrite(out.string(), page)) throw base::RunFailure("書き出せません: " + out.string());
 }
@@ -43,13 +53,14 @@ void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, cons
 
 int main(int argc, char** argv) {
     std::string mode = "standard", debug;
-    bool ltr = false;
+    bool ltr = false, text = false;
     std::vector<std::string> images;
     cli::Parser p("detect_panels",
                   "コマ検出の結果を JSON で出す（ページ名 → 読む順のコマ [x, y, 幅, 高さ]）");
     p.choice("--detect", mode, {"standard", "precise"}, "コマ検出の方式");
     p.flag("--ltr", ltr, "左開き（洋書）。precise ではコマを左から読む");
-    p.path("--debug", debug, "枠を描いたページを書き出すフォルダ");
+    p.flag("--text", text, "見つけた文字のかたまり（枠と文字数）もコマといっしょに出す");
+    p.path("--debug", debug, "枠と文字のかたまりを描いたページを書き出すフォルダ");
     p.paths("images", images, "ページの画像").required();
     return cli::run_command(p, cli::process_args(argc, argv), [&] {
         if (!debug.empty()) fs::create_directories(debug);
@@ -63,8 +74,18 @@ int main(int argc, char** argv) {
                     throw base::InputError("ファイルを読めません（" + image + "）");
                 nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
                 for (const cv::Rect& r : det.rects) boxes.push_back({r.x, r.y, r.width, r.height});
-                out[image] = boxes;
-                if (!debug.empty()) write_debug(image, det.rects, debug);
+                std::vector<koma_tour::TextBox> texts;
+                if (text || !debug.empty()) texts = koma_tour::_find_text_cached(image, ltr);
+                if (text) {
+                    nlohmann::ordered_json words = nlohmann::ordered_json::array();
+                    for (const koma_tour::TextBox& t : texts)
+                        words.push_back({{"box", {t.box.x, t.box.y, t.box.width, t.box.height}},
+                                         {"chars", t.chars}});
+                    out[image] = {{"panels", boxes}, {"texts", words}};
+                } else {
+                    out[image] = boxes;
+                }
+                if (!debug.empty()) write_debug(image, det.rects, texts, debug);
             } catch (const base::InputError& e) {
                 std::cerr << e.what() << "\n";
                 ++failed;

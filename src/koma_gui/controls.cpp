@@ -88,6 +88,8 @@ constexpr ControlDef TABLE[] = {
     {"fps", T, "30", false},
     {"bg", T, "ぼかし", false},
     {"out", T, "", false},
+    {"reading_on", F, "", false},
+    {"read_speed", T, "8", false},
 };
 // clang-format on
 

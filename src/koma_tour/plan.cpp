@@ -89,6 +89,15 @@ std::vector<cv::Rect2d> rects_in_body(const PagePlan& plan, double bw) {
     return out;
 }
 
+std::vector<cv::Rect2d> texts_in_body(const PagePlan& plan, double bw) {
+    const double k = plan.src_size.width ? bw / plan.src_size.width : 1.0;
+    std::vector<cv::Rect2d> out;
+    out.reserve(plan.texts.size());
+    for (const TextBox& t : plan.texts)
+        out.emplace_back(t.box.x * k, t.box.y * k, t.box.width * k, t.box.height * k);
+    return out;
+}
+
 cv::Point slide_direction(const cv::Rect2d& prev_rect, const cv::Rect2d& next_rect) {
     const double dx = (next_rect.x + next_rect.width / 2) - (prev_rect.x + prev_rect.width / 2);
     const double dy = (next_rect.y + next_rect.height / 2) - (prev_rect.y + prev_rect.height / 2);

@@ -42,12 +42,12 @@ struct PanelInfo {
 
 struct PagePlan {
     int n = 0;
-    std::vector<PanelInfo> panels;  // reading order; empty: the page is shown whole
-    std::string reason;             // why the page is shown whole; empty when toured
-    cv::Size src_size;              // the image the rectangles refer to; (0, 0) when unknown
-    bool scripted = false;          // the script gives this page's counts
-    std::vector<TextBox> texts;     // words found on the page, when they were looked for
-    int read_chars = 0;             // characters of all those words
+    std::vector<PanelInfo> panels;    // reading order; empty: the page is shown whole
+    std::string reason;               // why the page is shown whole; empty when toured
+    cv::Size src_size;                // the image the rectangles refer to; (0, 0) when unknown
+    bool scripted = false;            // the script gives this page's counts
+    std::vector<TextBox> texts = {};  // words found on the page, when they were looked for
+    int read_chars = 0;               // characters of all those words
 
     bool operator==(const PagePlan&) const = default;
 };
@@ -79,6 +79,9 @@ double page_secs(double whole, int chars, const Reading& reading);
 
 // The panel rectangles scaled onto a prepared page body `bw` pixels wide.
 std::vector<cv::Rect2d> rects_in_body(const PagePlan& plan, double bw);
+
+// The found word boxes scaled onto a prepared page body `bw` pixels wide.
+std::vector<cv::Rect2d> texts_in_body(const PagePlan& plan, double bw);
 
 // Where the next panel's picture arrives from: (0, 1) below, (0, -1) above, (1, 0) right,
 // (-1, 0) left, from the move between the two centres; equal distances count as vertical.

@@ -41,6 +41,9 @@ void add_options(cli::Parser& p, Raw& r) {
     p.number("--page-factor", r.page_factor,
              "1枚絵（扉絵・表紙など）の秒数＝1コマの基本秒数×この係数");
     video.total("全体で何秒に収めるか");
+    video.reading(
+        "auto: ページから文字を読み取り、台本の無いコマを文字の量だけ長く見せる（1枚絵は読める"
+        "だけの秒数以上）");
     p.choice("--panel-action", r.panel_action, TRANSITION_KINDS, "コマ→コマの切り替え");
     p.choice("--page-action", r.page_action, TRANSITION_KINDS, "ページ→ページの切り替え");
     p.number("--trans-sec", r.trans_sec);
@@ -123,11 +126,32 @@ CommandLine to_command_line(const Raw& r) {
     return c;
 }
 
-// "P003: コマ 5", or "P004: ページ全体（{why}）" for a page shown whole.
-std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan) {
+// "P003: コマ 5", or "P004: ページ全体（{why}）" for a page shown whole; with the reading pace
+// on, each panel's (or the page's) characters and seconds follow: "　12字 2.50秒 / 0字 1.00秒".
+std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan,
+                      const KomaOptions& o) {
     const std::string label = pfv::page_label(page.n, page.src);
-    if (!plan.panels.empty()) return label + ": コマ " + std::to_string(plan.panels.size());
-    return label + ": ページ全体（" + plan.reason + "）";
+    const koma_tour::Reading reading = reading_of(o);
+    auto entry = [](int chars, double sec) {
+        return std::to_string(chars) + "字 " + base::fmt_fixed(sec, 2) + "秒";
+    };
+    if (!plan.panels.empty()) {
+        std::string line = label + ": コマ " + std::to_string(plan.panels.size());
+        if (!reading.on) return line;
+        const bool by_script = !o.script.empty() && plan.scripted;
+        const std::vector<double> secs =
+            koma_tour::panel_secs(plan, o.panel_sec, !o.script.empty(), reading);
+        std::vector<std::string> parts;
+        for (std::size_t k = 0; k < plan.panels.size(); ++k)
+            parts.push_back(
+                entry(by_script ? plan.panels[k].chars : plan.panels[k].read_chars, secs[k]));
+        return line + (by_script ? "　台本 " : "　") + base::join(parts, " / ");
+    }
+    std::string line = label + ": ページ全体（" + plan.reason + "）";
+    if (!reading.on) return line;
+    return line + "　" +
+           entry(plan.read_chars,
+                 koma_tour::page_secs(o.panel_sec * o.page_factor, plan.read_chars, reading));
 }
 
 std::shared_ptr<cli::Declared<Raw>> declare() {
@@ -161,7 +185,7 @@ int run(CommandLine c) {
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i)
-            std::cout << plan_line(pages[i], plans[i]) << "\n";
+            std::cout << plan_line(pages[i], plans[i], o) << "\n";
     }
     std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
               << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";

@@ -272,6 +272,38 @@ TEST_F(KomaVideoCommand, PlanPrintsHowEveryPageIsShownAndBuildsNothing) {
         << cut.out;
 }
 
+TEST_F(KomaVideoCommand, ReadingPaceLengthensPanelsByTheirWordsAndThePlanShowsThem) {
+    // One page of four tiers with balloons of words in its panels.
+    const std::string words = (dir.path() / "words").string();
+    std::filesystem::create_directories(words);
+    fixtures::write_image(
+        words + "/P001.png",
+        fixtures::draw_page(fixtures::manga_layout(1000, 1400, 0), 1, "今日は雨が降るらしいね"));
+    const ProgramRun off = koma_video({words, "--plan"});
+    const ProgramRun on = koma_video({words, "--plan", "--reading", "auto", "--read-speed", "4"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(off.out.find("字 "), std::string::npos) << off.out;
+    // "P001: コマ n　c字 s秒 / …": each panel stays 1 s plus its characters ÷ 4, at most 4 s.
+    const std::regex entry(R"((\d+)字 (\d+\.\d\d)秒)");
+    int panels = 0, read = 0;
+    for (auto it = std::sregex_iterator(on.out.begin(), on.out.end(), entry);
+         it != std::sregex_iterator(); ++it, ++panels) {
+        const int chars = std::stoi((*it)[1].str());
+        EXPECT_NEAR(std::stod((*it)[2].str()), 1.0 + std::min(chars / 4.0, 4.0), 0.006) << on.out;
+        read += chars;
+    }
+    EXPECT_GE(panels, 2) << on.out;
+    EXPECT_GT(read, 0) << on.out;
+    auto length = [](const std::string& out) {
+        std::smatch m;
+        return std::regex_search(out, m, std::regex(R"(動画の長さ: 約(\d+\.\d)秒)"))
+                   ? std::stod(m[1].str())
+                   : -1.0;
+    };
+    EXPECT_GT(length(on.out), length(off.out) + 0.5) << off.out << on.out;
+}
+
 TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
     const std::string out = (dir.path() / "stopped.mp4").string();
     const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
