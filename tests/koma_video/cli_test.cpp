@@ -124,6 +124,14 @@ TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
     EXPECT_EQ(twice.panel_sec, 2.5);
     EXPECT_EQ(twice.direction, "ltr");
 
+    const auto pace =
+        parse_command_line({"--reading", "auto", "--read-speed", "6", "--read-max", "2.5"}).options;
+    EXPECT_TRUE(pace.reading_auto);
+    EXPECT_EQ(pace.read_speed, 6.0);
+    EXPECT_EQ(pace.read_max, 2.5);
+    EXPECT_THROW(parse_command_line({"--reading", "on"}), cli::UsageError);
+    EXPECT_THROW(parse_command_line({"--read-speed", "0"}), cli::UsageError);
+
     EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "1080"}), cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "axb"}), cli::UsageError);
