@@ -9,9 +9,12 @@
 // are compared with the annotated ones, white space and punctuation not counted: median
 // relative error, share within ±25 % and the correlation. Every fourth page (by its order in
 // the file) is also scored apart, as pages the rules were not tuned on. Time per page is the
-// finder's alone on the decoded page, median of all pages, in wall and in this thread's CPU
-// time. With --list, every page's figures; with --draw DIR, every page with the true boxes in
-// green and the found ones in red, written to DIR (outside the project).
+// finder's alone on the decoded page, median of all pages, in wall and in the process's CPU
+// time (OpenCV's own threads included). With --list, every page's figures; with --draw DIR, every
+// page with the true boxes in green and the found ones in red, written to DIR (outside the
+// project).
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +51,12 @@ bool counted(char32_t c) {
     if (c >= 0xFF3B && c <= 0xFF40) return false;
     if (c >= 0xFF5B && c <= 0xFF65) return false;  // ｛｜｝～ and half-width punctuation
     return true;
+}
+
+double process_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 int count_chars(const std::string& text) {
@@ -124,7 +133,7 @@ int main(int argc, char** argv) {
     }
     const nlohmann::json gt = nlohmann::json::parse(in);
     Score all, held;
-    std::vector<double> ms, cpu;
+    std::vector<double> ms, cpu, own;
     int order = 0;
     for (const auto& page : gt.at("pages")) {
         if (!page.contains("texts") || page["texts"].empty()) continue;
@@ -138,9 +147,10 @@ int main(int argc, char** argv) {
         cv::Mat rgb;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
         const auto t0 = Clock::now();
-        const double c0 = bench::thread_cpu_ms();
+        const double c0 = process_cpu_ms(), o0 = bench::thread_cpu_ms();
         const std::vector<koma_tour::TextBox> found = koma_tour::find_text(rgb, ltr);
-        cpu.push_back(bench::thread_cpu_ms() - c0);
+        cpu.push_back(process_cpu_ms() - c0);
+        own.push_back(bench::thread_cpu_ms() - o0);
         ms.push_back(bench::ms_since(t0));
 
         Score s;
@@ -190,10 +200,12 @@ int main(int argc, char** argv) {
     print("held-out", held);
     std::sort(ms.begin(), ms.end());
     std::sort(cpu.begin(), cpu.end());
+    std::sort(own.begin(), own.end());
     if (!ms.empty())
         std::printf(
-            "finder time per page: median %.1f ms (CPU %.1f ms), slowest %.1f ms (CPU %.1f ms), "
-            "%zu pages\n",
-            ms[ms.size() / 2], cpu[cpu.size() / 2], ms.back(), cpu.back(), ms.size());
+            "finder time per page: median %.1f ms (CPU %.1f ms, %.1f ms on the calling thread), "
+            "slowest %.1f ms (CPU %.1f ms), %zu pages\n",
+            ms[ms.size() / 2], cpu[cpu.size() / 2], own[own.size() / 2], ms.back(), cpu.back(),
+            ms.size());
     return 0;
 }

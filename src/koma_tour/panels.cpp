@@ -20,7 +20,6 @@
 #include "base/numeric.hpp"
 #include "koma_tour/panels_internal.hpp"
 #include "koma_tour/panels_precise.hpp"
-#include "koma_tour/text_find_internal.hpp"
 
 namespace koma_tour {
 
@@ -211,13 +210,10 @@ std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
     return rects;
 }
 
-// The precise panels of the scaled page: its large blobs split along gutters and frame lines,
-// then checked against the words on the page (a balloon is no panel, no split cuts words).
-std::vector<cv::Rect> precise_blobs(const cv::Mat& small, Scratch& sc, bool ltr) {
+// The precise panels of the scaled page: its large blobs split along gutters and frame lines.
+std::vector<cv::Rect> precise_blobs(const cv::Mat& small, Scratch& sc) {
     const auto found = large_blobs(small, sc, &sc.labels);
-    return detail::respect_words(
-        detail::precise_panels(small, sc.labels, found, static_cast<int>(sc.runs.size()) + 1),
-        detail::find_text_small(small, ltr));
+    return detail::precise_panels(small, sc.labels, found, static_cast<int>(sc.runs.size()) + 1);
 }
 
 std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr);
@@ -252,7 +248,7 @@ std::vector<cv::Rect> detect_grey(const cv::Mat& grey, DetectMode mode, bool ltr
     const cv::Mat& small = detection_image(grey, sc, s);
     panel_area(small, sc);
     const std::vector<cv::Rect> found =
-        mode == DetectMode::precise ? precise_blobs(small, sc, ltr) : standard_blobs(small, sc);
+        mode == DetectMode::precise ? precise_blobs(small, sc) : standard_blobs(small, sc);
     auto back = [s](int v) { return static_cast<int>(v / s); };
     std::vector<cv::Rect> rects;
     rects.reserve(found.size());

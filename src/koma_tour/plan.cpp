@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "koma_tour/panels.hpp"
+#include "koma_tour/text_find_internal.hpp"
 
 namespace koma_tour {
 
@@ -33,6 +34,10 @@ PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* sc
         plan.texts = _find_text_cached(path, ltr);
         for (const TextBox& t : plan.texts) plan.read_chars += t.chars;
     }
+    // A balloon the precise mode took for a panel is dropped here, where the page's words are
+    // at hand anyway, so detection itself costs no more.
+    if (mode == DetectMode::precise && !plan.texts.empty())
+        det.rects = detail::respect_words(det.rects, plan.texts);
     const int found = static_cast<int>(det.rects.size());
     if (found < 2) {
         plan.reason = REASON_ONE_PANEL;

@@ -286,31 +286,8 @@ std::vector<TextBox> _find_text_cached(const fs::path& path, bool ltr) {
 
 namespace detail {
 
-std::vector<TextBox> find_text_small(const cv::Mat& small, bool ltr) {
-    return find_in_grey(small, ltr);
-}
-
-std::vector<cv::Rect> respect_words(std::vector<cv::Rect> panels,
+std::vector<cv::Rect> respect_words(const std::vector<cv::Rect>& panels,
                                     const std::vector<TextBox>& texts) {
-    // Joins first: a box that is only a part of a panel cut through its words may look like
-    // a balloon on its own.
-    for (const TextBox& t : texts) {
-        const double area = t.box.area();
-        if (area <= 0) continue;
-        bool joined = true;
-        while (joined) {
-            joined = false;
-            for (std::size_t i = 0; i < panels.size() && !joined; ++i) {
-                if ((panels[i] & t.box).area() < 0.2 * area) continue;
-                for (std::size_t j = i + 1; j < panels.size() && !joined; ++j) {
-                    if ((panels[j] & t.box).area() < 0.2 * area) continue;
-                    panels[i] |= panels[j];
-                    panels.erase(panels.begin() + static_cast<std::ptrdiff_t>(j));
-                    joined = true;
-                }
-            }
-        }
-    }
     // A balloon found as a panel: its words fill a large share of it. A real panel with a
     // large balloon still holds the art around it.
     std::vector<cv::Rect> out;

@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "koma_tour/text_find_internal.hpp"
 #include "typeset_bubbles/fonts.hpp"
 #include "typeset_bubbles/layout.hpp"
 
@@ -98,6 +99,19 @@ TEST(TextFinder, FilesAreReadAtTheirFullSizeAndCached) {
     EXPECT_EQ(koma_tour::chars_in(found, cv::Rect(0, 0, 600, 600)), 0);
     // A file that cannot be read holds no words rather than failing the plan.
     EXPECT_TRUE(koma_tour::_find_text_cached(dir.path() / "none.png").empty());
+}
+
+TEST(TextFinder, ABalloonFoundAsAPanelIsDropped) {
+    const std::vector<koma_tour::TextBox> words = {{{120, 40, 60, 160}, 12},
+                                                   {{520, 420, 40, 90}, 5}};
+    const std::vector<cv::Rect> panels = {
+        {100, 20, 100, 200},   // the first words' balloon alone: dropped
+        {300, 20, 400, 300},   // art only
+        {300, 340, 400, 400},  // a panel holding the second words among its art
+    };
+    EXPECT_EQ(koma_tour::detail::respect_words(panels, words),
+              (std::vector<cv::Rect>{panels[1], panels[2]}));
+    EXPECT_EQ(koma_tour::detail::respect_words(panels, {}), panels);
 }
 
 }  // namespace
