@@ -54,7 +54,7 @@ std::vector<int> line_positions(const std::vector<int>& runs, int need, double s
         }
         int end = y;
         while (end + 1 < static_cast<int>(runs.size()) && runs[end + 1] >= need) ++end;
-        out.push_back(static_cast<int>(std::lround((y + end + 1) / 2.0 / scale)));
+        out.push_back(static_cast<int>(std::lround((y + end) / 2.0 / scale)));
         y = end + 1;
     }
     return out;
