@@ -88,6 +88,7 @@ constexpr ControlDef TABLE[] = {
     {"fps", T, "30", false},
     {"bg", T, "ぼかし", false},
     {"out", T, "", false},
+    {"detect", T, "standard", false},
     {"reading_on", F, "", false},
     {"read_speed", T, "8", false},
 };

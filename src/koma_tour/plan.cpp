@@ -29,15 +29,28 @@ PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* sc
         plan.reason = std::string(REASON_UNREADABLE) + e.what();
         return plan;
     }
-    plan.src_size = det.size;
-    if (find_words) {
-        plan.texts = _find_text_cached(path, ltr);
-        for (const TextBox& t : plan.texts) plan.read_chars += t.chars;
-    }
+    if (!find_words) return plan_from_panels(n, det, script);
+    std::vector<TextBox> texts = _find_text_cached(path, ltr);
     // A balloon the precise mode took for a panel is dropped here, where the page's words are
     // at hand anyway, so detection itself costs no more.
-    if (mode == DetectMode::precise && !plan.texts.empty())
-        det.rects = detail::respect_words(det.rects, plan.texts);
+    if (mode == DetectMode::precise && !texts.empty())
+        det.rects = detail::respect_words(det.rects, texts);
+    plan = plan_from_panels(n, det, script);
+    add_words(plan, std::move(texts));
+    return plan;
+}
+
+void add_words(PagePlan& plan, std::vector<TextBox> texts) {
+    plan.texts = std::move(texts);
+    plan.read_chars = 0;
+    for (const TextBox& t : plan.texts) plan.read_chars += t.chars;
+    for (PanelInfo& p : plan.panels) p.read_chars = chars_in(plan.texts, p.rect);
+}
+
+PagePlan plan_from_panels(int n, const Detection& det, const ScriptMap* script) {
+    PagePlan plan;
+    plan.n = n;
+    plan.src_size = det.size;
     const int found = static_cast<int>(det.rects.size());
     if (found < 2) {
         plan.reason = REASON_ONE_PANEL;
@@ -47,7 +60,7 @@ PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* sc
         plan.reason = REASON_TOO_MANY;
         return plan;
     }
-    for (const cv::Rect& r : det.rects) plan.panels.push_back({r, 0, chars_in(plan.texts, r)});
+    for (const cv::Rect& r : det.rects) plan.panels.push_back({r, 0});
     if (script) {
         if (const auto it = script->find(n); it != script->end()) {
             const std::vector<int>& counts = it->second;

@@ -45,6 +45,7 @@ struct PagePlan {
     std::vector<PanelInfo> panels;    // reading order; empty: the page is shown whole
     std::string reason;               // why the page is shown whole; empty when toured
     cv::Size src_size;                // the image the rectangles refer to; (0, 0) when unknown
+    bool hand = false;                // the panels (or the whole page) were set by hand
     bool scripted = false;            // the script gives this page's counts
     std::vector<TextBox> texts = {};  // words found on the page, when they were looked for
     int read_chars = 0;               // characters of all those words
@@ -59,6 +60,13 @@ struct PagePlan {
 PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* script,
                    DetectMode mode = DetectMode::standard, bool ltr = false,
                    bool find_words = false);
+
+// The plan of page `n` from panels already found (by detection or by hand): fewer than two or
+// more than MAX_PANELS show the page whole, and `script` (null: none) must agree on the count.
+PagePlan plan_from_panels(int n, const Detection& found, const ScriptMap* script);
+
+// Gives the plan the words found on its page and counts them per panel.
+void add_words(PagePlan& plan, std::vector<TextBox> texts);
 
 // The reading pace: off, or characters a second with a cap on the seconds a panel's words add.
 struct Reading {
