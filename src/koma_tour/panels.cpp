@@ -56,7 +56,7 @@ base::FileCache<Examined, DetectMode>& detect_cache() {
 // more than the whole detection; reusing them keeps a page's detection close to its decode.
 struct Scratch {
     std::vector<char> file;
-    cv::Mat small, mask, flood, labels;
+    cv::Mat small, mask, flood, labels, ground;
     struct Run {
         int y, x0, x1;  // a horizontal run of panel area, ends inclusive
         int parent;     // union-find link; a root is the first run of its blob in raster order
@@ -66,7 +66,7 @@ struct Scratch {
     // Buffers grown for an unusually large page are let go rather than kept for the thread.
     void trim() {
         constexpr std::size_t KEEP_BYTES = 8u << 20;
-        for (cv::Mat* m : {&small, &mask, &flood, &labels})
+        for (cv::Mat* m : {&small, &mask, &flood, &labels, &ground})
             if (m->total() * m->elemSize() > KEEP_BYTES) m->release();
         if (file.capacity() > KEEP_BYTES) std::vector<char>().swap(file);
         if (runs.capacity() * sizeof(Run) > KEEP_BYTES) std::vector<Run>().swap(runs);
@@ -210,10 +210,13 @@ std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
     return rects;
 }
 
-// The precise panels of the scaled page: its large blobs split along gutters and frame lines.
+// The precise panels of the scaled page: its large blobs split along gutters and frame lines,
+// found on the page redrawn with a white ground when its ground is not paper.
 std::vector<cv::Rect> precise_blobs(const cv::Mat& small, Scratch& sc) {
-    const auto found = large_blobs(small, sc, &sc.labels);
-    return detail::precise_panels(small, sc.labels, found, static_cast<int>(sc.runs.size()) + 1);
+    const cv::Mat& page = detail::whiten_ground(small, sc.ground);
+    if (page.data != small.data) panel_area(page, sc);
+    const auto found = large_blobs(page, sc, &sc.labels);
+    return detail::precise_panels(page, sc.labels, found, static_cast<int>(sc.runs.size()) + 1);
 }
 
 std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr);
