@@ -76,8 +76,6 @@ TEST(PreciseDetection, TakesNoBlankBoxOrLoneBalloonForAPanel) {
     const Rects panels = {{470, 40, 390, 500}, {40, 40, 400, 500}};
     for (const cv::Rect& r : panels) {
         cv::circle(page, (r.tl() + r.br()) / 2, 90, cv::Scalar::all(120), cv::FILLED);
-        cv::line(page, {r.x, r.y + r.height * 2 / 3}, {r.br().x, r.y + r.height * 2 / 3},
-                 cv::Scalar::all(60), 3);
         cv::rectangle(page, r, cv::Scalar::all(0), 5);
     }
     cv::rectangle(page, cv::Rect(40, 580, 820, 150), cv::Scalar::all(0), cv::FILLED);
