@@ -24,6 +24,8 @@ constexpr int TOLERANCE = 24;
 constexpr double MAX_MASSES = 0.06;
 // Least share of the page's edge a ground runs along.
 constexpr double MIN_ALONG = 0.35;
+// Share of the edge along which a ground rings the page.
+constexpr double RINGED = 0.8;
 
 double paper_share(const cv::Mat& line) {
     return static_cast<double>(cv::countNonZero(line >= WHITE_LEVEL)) /
@@ -144,10 +146,11 @@ const cv::Mat& whiten_ground(const cv::Mat& small, cv::Mat& out) {
     thick.rowRange(std::max(0, thick.rows - deep), thick.rows).setTo(0);
     thick.colRange(0, std::min(deep, thick.cols)).setTo(0);
     thick.colRange(std::max(0, thick.cols - deep), thick.cols).setTo(0);
-    // Ink masses far from the edge over more than a sliver of the page: the flood ran into the
+    // Ink masses far from the edge over more than a sliver of the page: unless the ground rings
+    // the whole page (a night sky drawn in a panel on a black page), the flood ran into the
     // drawing (black hair, a coat), and what it found is no ground.
     const int masses = cv::countNonZero(thick);
-    if (masses > MAX_MASSES * quarter.total()) return changed ? out : small;
+    const bool massive = masses > MAX_MASSES * quarter.total();
     if (masses) {
         cv::dilate(thick, thick, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
         cv::resize(thick, thick, ground.size(), 0, 0, cv::INTER_NEAREST);
@@ -164,6 +167,8 @@ const cv::Mat& whiten_ground(const cv::Mat& small, cv::Mat& out) {
          {cv::Point(inset, inset), cv::Point(w - 1 - inset, inset), cv::Point(inset, h - 1 - inset),
           cv::Point(w - 1 - inset, h - 1 - inset)})
         corners += ground.at<uchar>(p) != 0;
+    if (massive && (corners < 4 || along < RINGED * static_cast<double>(ring.size())))
+        return changed ? out : small;
     if (along < MIN_ALONG * static_cast<double>(ring.size()) || corners < 2)
         return changed ? out : small;
     // The ground turns to paper, and where it meets a panel a frame line is drawn.
