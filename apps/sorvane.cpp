@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* HELP =
     "使い方: sorvane [オプション…]\n"
-    "マンガのページ（画像のフォルダーか PDF）から、コマを順に見せる縦長の動画を作るウィンドウを開く\n"
+    "マンガのページ（画像のフォルダーか "
+    "PDF）から、コマを順に見せる縦長の動画を作るウィンドウを開く\n"
     "\n"
     "オプション:\n"
     "  --selftest   ウィンドウを開かずに自己診断をして終わる（画面のない環境でも動く）\n"
@@ -36,7 +37,8 @@ QtMessageHandler qt_handler = nullptr;  // Qt's own, for every message but the o
 
 // Qt ends the process with its own English advice when no display plugin can start; while the
 // application starts, the user gets ours instead, and status 1 rather than an abort.
-void on_qt_start_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void on_qt_start_message(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
     if (type != QtFatalMsg) {
         if (qt_handler)
             qt_handler(type, context, message);

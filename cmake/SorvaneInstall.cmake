@@ -80,6 +80,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Built with debugging information; the package does without it.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs load are worked out by dpkg-shlibdeps (package dpkg-dev); the rest

@@ -65,7 +65,9 @@ function(sorvane_private_library)
   # exported symbols; no other library is meant to replace them. Libraries the modules link
   # and never call (a dependency of a module the library does not use) are not recorded.
   target_link_options(sorvane_private PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed)
-  install(TARGETS sorvane_private LIBRARY DESTINATION ${SORVANE_INSTALL_LIBDIR})
+  # Loaded, never run: no execute bits (as Debian wants of shared libraries).
+  install(TARGETS sorvane_private LIBRARY DESTINATION ${SORVANE_INSTALL_LIBDIR}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
 # sorvane_qt_module(<name> SOURCES ... DEPS ...): a module with Qt classes (moc run on them).

@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "base/errors.hpp"
-#include "base/version.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "cli/values.hpp"
 
 namespace cli {
@@ -85,7 +85,8 @@ struct Parser::Impl {
             ->group("オプション")
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         app.set_help_flag("-h,--help", "この説明を出して終わる")->group("オプション");
-        app.set_version_flag("--version", "", "版（バージョン）を出して終わる")->group("オプション");
+        app.set_version_flag("--version", "", "版（バージョン）を出して終わる")
+            ->group("オプション");
     }
 
     Parser& add(Parser& self, CLI::Option* option, const std::string& type_word) {

@@ -63,8 +63,8 @@ public:
     Parser& required();
 
     // Parses `args` (without the program name) into the declared variables; a variable whose
-    // option is not given keeps its value. Throws HelpRequested, VersionRequested, or UsageError with the
-    // parser's complaint in Japanese. Parsing again starts over.
+    // option is not given keeps its value. Throws HelpRequested, VersionRequested, or UsageError
+    // with the parser's complaint in Japanese. Parsing again starts over.
     void parse(const std::vector<std::string>& args);
 
     const std::string& name() const;

@@ -76,8 +76,8 @@ WorkDir make_work_dir(const fs::path& parent) {
         if (ec) {
             const char* tmpdir = std::getenv("TMPDIR");
             return {{},
-                    std::string("一時フォルダー ") + (tmpdir ? tmpdir : "/tmp") + " を使えません（" +
-                        base::describe_error(ec) + "）"};
+                    std::string("一時フォルダー ") + (tmpdir ? tmpdir : "/tmp") +
+                        " を使えません（" + base::describe_error(ec) + "）"};
         }
     }
     std::string templ = (folder / "koma_selftest_XXXXXX").string();
@@ -93,8 +93,8 @@ WorkDir make_work_dir(const fs::path& parent) {
         f.close();
         if (!f)
             return {templ, "作業フォルダー " + templ + " に書き込めません（" +
-                               base::describe_error(std::error_code(
-                                   errno ? errno : EIO, std::generic_category())) +
+                               base::describe_error(
+                                   std::error_code(errno ? errno : EIO, std::generic_category())) +
                                "）"};
     }
     std::error_code ec;
@@ -194,18 +194,21 @@ int SelfTest::run() {
     _check(libraries_name(), check_libraries, REINSTALL);
     _check("同梱フォント（源暎アンチック）", check_font, FONT_REMEDY);
     _check("コマ検出", check_panels, REINSTALL);
-    writing("コマの切り抜きと、切り替えの動き", [&] { return check_cutout(c); }, REINSTALL);
+    writing(
+        "コマの切り抜きと、切り替えの動き", [&] { return check_cutout(c); }, REINSTALL);
     _check("上下の文字（ヘッダー・フッター）", check_bands, TEXT_REMEDY);
     _check("スマホの枠", check_phone, REINSTALL);
     _check("縦書きのカード", check_vertical_card, TEXT_REMEDY);
     _check("QRコード（文字カードの下）", check_qr_card, TEXT_REMEDY);
-    writing("ffmpeg の検出と、ダミー素材での動画づくり（コマ・カード・切り替え）",
-            [&] { return check_video(c); }, FFMPEG_REMEDY);
-    writing("声・BGM・効果音の足し算", [&] { return check_mix(c); }, FFMPEG_REMEDY);
+    writing(
+        "ffmpeg の検出と、ダミー素材での動画づくり（コマ・カード・切り替え）",
+        [&] { return check_video(c); }, FFMPEG_REMEDY);
+    writing(
+        "声・BGM・効果音の足し算", [&] { return check_mix(c); }, FFMPEG_REMEDY);
     _check("個別効果（揺れ・フラッシュ・色味）", check_effects, REINSTALL);
     if (!options_.window_program.empty())
-        _check(WINDOW_CHECK, [&] { return check_window(options_.window_program); },
-               WINDOW_REMEDY);
+        _check(
+            WINDOW_CHECK, [&] { return check_window(options_.window_program); }, WINDOW_REMEDY);
 
     for (const Result& r : results_) _say(_result_line(r));
     _say(_summary(results_));
