@@ -23,12 +23,26 @@ string(REPLACE "-" "\\-" help "${help}")
 string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
 string(REGEX REPLACE "\n+$" "" help "${help}")
 
-set(page ".TH ${title} 1 \"${date}\" \"Sorvane ${version}\" \"ユーザーコマンド\"
-${description}.SH オプション
+# The options follow the description, before the exit status when the page gives one.
+set(options ".SH オプション
 .nf
 ${help}
 .fi
-.SH 著作権
+")
+string(FIND "${description}" ".SH 終了コード" at)
+if(at EQUAL -1)
+  string(APPEND description "${options}")
+else()
+  string(SUBSTRING "${description}" 0 ${at} head)
+  string(SUBSTRING "${description}" ${at} -1 tail)
+  set(description "${head}${options}${tail}")
+endif()
+
+# Japanese has no spaces to stretch: lines are set flush left and never hyphenated.
+set(page ".TH ${title} 1 \"${date}\" \"Sorvane ${version}\" \"ユーザーコマンド\"
+.ad l
+.nh
+${description}.SH 著作権
 Sorvane は GNU Affero General Public License 第3版以降の条件で配布されます。
 詳しくは /usr/share/doc/sorvane/copyright を見てください。
 .SH 関連項目

@@ -108,10 +108,11 @@ protected:
                 EXPECT_EQ(r.detail, passing_detail(i)) << i;
             }
         }
-        if (std::find(skip.begin(), skip.end(), 6) == skip.end())
+        if (std::find(skip.begin(), skip.end(), 6) == skip.end()) {
             EXPECT_TRUE(
                 std::regex_match(results[6].detail, std::regex(R"(スマホの枠 OK（画面 \d+×\d+）)")))
                 << results[6].detail;
+        }
     }
 
     // The temporary folder's check passed and names the one working folder made in dir.
@@ -424,9 +425,9 @@ TEST(SelftestProgram, InAnInstalledTreeSaysSoAndFindsTheBundledFfmpeg) {
                                      "  frozen=true  runtime="))
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with("  素材の置き場=" + share.string())) << lines[0];
-    EXPECT_TRUE(lines[11].starts_with("[OK  ] " + std::string(VIDEO_CHECK) + " — ffmpeg=" +
+    EXPECT_TRUE(lines[10].starts_with("[OK  ] " + std::string(VIDEO_CHECK) + " — ffmpeg=" +
                                       (share / "ffmpeg").string() + "（同梱） / 動画 "))
-        << lines[11];
+        << lines[10];
     EXPECT_EQ(lines[14], "SELFTEST: PASS（13/13 OK）");
 }
 
