@@ -34,6 +34,9 @@ constexpr const char* NO_DISPLAY =
     "sorvane --selftest で実行できます。\n";
 
 QtMessageHandler qt_handler = nullptr;  // Qt's own, for every message but the one below
+// What precedes Qt's reason when it cannot start: the advice for a user starting the window; the
+// self-test's window check wants the reason alone, on its last line.
+const char* start_failure_text = NO_DISPLAY;
 
 // Qt ends the process with its own English advice when no display plugin can start; while the
 // application starts, the user gets ours instead, and status 1 rather than an abort.
@@ -46,7 +49,7 @@ void on_qt_start_message(QtMsgType type, const QMessageLogContext& context,
             std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         return;
     }
-    std::fputs(NO_DISPLAY, stderr);
+    std::fputs(start_failure_text, stderr);
     std::fprintf(stderr, "（Qt: %s）\n", message.section('\n', 0, 0).toLocal8Bit().constData());
     std::_Exit(1);
 }
@@ -67,6 +70,7 @@ bool has_display() {
 
 // The self-test's window check: a window on the offscreen display, shown and closed.
 int window_check(int argc, char** argv) {
+    start_failure_text = "";
     qt_handler = qInstallMessageHandler(on_qt_start_message);
     QApplication app(argc, argv);
     qInstallMessageHandler(qt_handler);

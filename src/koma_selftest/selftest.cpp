@@ -9,6 +9,7 @@
 #include <new>
 #include <opencv2/core.hpp>
 #include <system_error>
+#include <vector>
 
 #include "base/env.hpp"
 #include "base/errors.hpp"
@@ -108,7 +109,9 @@ std::string check_window(const std::string& program) {
     base::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
     const auto r = base::run_process({program, WINDOW_CHECK_ARG}, {}, 120.0);
     if (r.status != 0) {
-        std::string why = base::utf8_tail(base::replace_all(base::trim(r.err), "\n", " "), 300);
+        // Qt's reason is the last line; the lines before it are its warnings on the way.
+        const std::vector<std::string> lines = base::split(base::trim(r.err), "\n");
+        std::string why = lines.empty() ? "" : base::utf8_tail(base::trim(lines.back()), 300);
         if (why.empty()) why = "終了コード " + std::to_string(r.status);
         throw base::RunFailure("画面なし（offscreen）でもウィンドウを開けません: " + why);
     }

@@ -143,8 +143,8 @@ TEST(InstalledTree, WorksAfterBeingMoved) {
     // Every program loads the moved tree's copy of the library, and each reports the version.
     for (const char* program : PROGRAMS) {
         const fs::path exe = moved / "bin" / program;
-        EXPECT_EQ(loaded_libraries(exe)["libsorvane.so"],
-                  (moved / "lib" / "sorvane" / "libsorvane.so").string())
+        EXPECT_EQ(fs::path(loaded_libraries(exe)["libsorvane.so"]).lexically_normal(),
+                  moved / "lib" / "sorvane" / "libsorvane.so")
             << program;
         const auto version =
             fixtures::run_program(exe.string(), {"--version"}, 30.0, {{"DISPLAY", std::nullopt}});
