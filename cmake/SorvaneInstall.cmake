@@ -70,11 +70,13 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack_config.cmake)
 set(CPACK_PACKAGE_VENDOR "Veltorin")
 set(CPACK_PACKAGE_CONTACT "Sorvane developers <sorvane@veltorin.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn manga pages into vertical videos")
+# The lines of the long description stay within 80 columns, as Debian asks.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sorvane finds the framed panels of manga pages (image folders or PDFs) and tours them in\n"
-    "reading order as a short vertical video, with transitions, cards, header and footer text,\n"
-    "music, sounds and narration. It ships an editor window (sorvane) and the command-line\n"
-    "tools koma_video, page_flip_video and typeset_bubbles.")
+    "Sorvane finds the framed panels of manga pages (image folders or PDFs) and\n"
+    "tours them in reading order as a short vertical video, with transitions,\n"
+    "cards, header and footer text, music, sounds and narration. It ships an\n"
+    "editor window (sorvane) and the command-line tools koma_video,\n"
+    "page_flip_video and typeset_bubbles.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Built with debugging information; the package does without it.
