@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "cli/command.hpp"
@@ -48,6 +49,7 @@ void add_options(cli::Parser& p, Raw& r) {
     p.choice(
         "--detect", r.detect, {"standard", "precise"},
         "コマ検出の方式。precise は裁ち切りや吹き出しでつながったコマも分け、--ltr では左から読む");
+    video.panels();
     p.text("--header", r.header, "画面の上に入れる文字（タイトル）。\\n で改行");
     p.flag("--footer-page", r.footer_page, "下に「12 / 128」のページ番号を添える");
     p.text(
@@ -106,6 +108,7 @@ CommandLine to_command_line(const Raw& r) {
     o.page_action = r.page_action;
     o.trans_sec = cli::seconds_in(r.trans_sec, "--trans-sec");
     o.detect = r.detect;
+    o.panels_file = r.video.panels;
     o.header_on = !r.header.empty();
     o.header_text = cli::unescape_newlines(r.header);
     o.footer_page = r.footer_page;
@@ -123,10 +126,13 @@ CommandLine to_command_line(const Raw& r) {
     return c;
 }
 
-// "P003: コマ 5", or "P004: ページ全体（{why}）" for a page shown whole.
+// "P003: コマ 5" ("P003: コマ 5（手動）" when set by hand), or "P004: ページ全体（{why}）" for a
+// page shown whole.
 std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan) {
     const std::string label = pfv::page_label(page.n, page.src);
-    if (!plan.panels.empty()) return label + ": コマ " + std::to_string(plan.panels.size());
+    if (!plan.panels.empty())
+        return label + ": コマ " + std::to_string(plan.panels.size()) +
+               (plan.hand ? "（手動）" : "");
     return label + ": ページ全体（" + plan.reason + "）";
 }
 
@@ -140,6 +146,8 @@ int run(CommandLine c) {
     const std::atomic<bool>* interrupted = cli::interrupt_flag();
     KomaOptions& o = c.options;
     const pfv::SourceList sources = pfv::command_sources(c.folder, c.pdf);
+    if (!o.panels_file.empty() && o.panels_file != "none" && !base::is_file(o.panels_file))
+        throw cli::UsageError("--panels のファイルが見つかりません: " + o.panels_file);
 
     o.footer_total = 0;
     for (const auto& [name, pages] : sources)
@@ -159,6 +167,7 @@ int run(CommandLine c) {
     const Timeline t = timeline(pages, o, &plans);
     for (const auto& w : pfv::truncated_page_warnings(pages)) std::cout << "警告: " << w << "\n";
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
+    for (const auto& w : hand_panel_notes(pages, o)) std::cout << "注意: " << w << "\n";
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i)
             std::cout << plan_line(pages[i], plans[i]) << "\n";
