@@ -1,17 +1,116 @@
 // The editor window's program. "--selftest" anywhere among the arguments runs the self-test
-// instead and makes no window.
+// instead and makes no window; "--help" and "--version" print and end, as the command-line tools
+// do.
 #include <QApplication>
+#include <QWidget>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
 
+#include "base/files.hpp"
+#include "base/version.hpp"
 #include "koma_gui/app.hpp"
 #include "koma_selftest/selftest.hpp"
 
+namespace {
+
+constexpr const char* HELP =
+    "使い方: sorvane [オプション…]\n"
+    "マンガのページ（画像のフォルダーか "
+    "PDF）から、コマを順に見せる縦長の動画を作るウィンドウを開く\n"
+    "\n"
+    "オプション:\n"
+    "  --selftest   ウィンドウを開かずに自己診断をして終わる（画面のない環境でも動く）\n"
+    "  -h, --help   この説明を出して終わる\n"
+    "  --version    版（バージョン）を出して終わる\n";
+
+constexpr const char* NO_DISPLAY =
+    "sorvane: 画面（デスクトップのセッション）に接続できないため、ウィンドウを開けません。\n"
+    "デスクトップにログインした端末から起動してください。画面のない環境でも、自己診断は "
+    "sorvane --selftest で実行できます。\n";
+
+QtMessageHandler qt_handler = nullptr;  // Qt's own, for every message but the one below
+// What precedes Qt's reason when it cannot start: the advice for a user starting the window; the
+// self-test's window check wants the reason alone, on its last line.
+const char* start_failure_text = NO_DISPLAY;
+
+// Qt ends the process with its own English advice when no display plugin can start; while the
+// application starts, the user gets ours instead, and status 1 rather than an abort.
+void on_qt_start_message(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    if (type != QtFatalMsg) {
+        if (qt_handler)
+            qt_handler(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    std::fputs(start_failure_text, stderr);
+    std::fprintf(stderr, "（Qt: %s）\n", message.section('\n', 0, 0).toLocal8Bit().constData());
+    std::_Exit(1);
+}
+
+// Whether the session names a display to open the window on. Qt's own platform choice
+// (QT_QPA_PLATFORM) is left to Qt.
+bool has_display() {
+#if defined(__linux__)
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+#else
+    return true;
+#endif
+}
+
+// The self-test's window check: a window on the offscreen display, shown and closed.
+int window_check(int argc, char** argv) {
+    start_failure_text = "";
+    qt_handler = qInstallMessageHandler(on_qt_start_message);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(qt_handler);
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    QApplication::processEvents();
+    return window.isVisible() ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--selftest") == 0) return koma_selftest::run();
+        if (std::strcmp(argv[i], "--selftest") == 0) {
+            koma_selftest::RunOptions options;
+            options.window_program =
+                (base::executable_dir() / std::filesystem::path(argv[0]).filename()).string();
+            return koma_selftest::run(options);
+        }
     }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << HELP;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "sorvane " << base::version() << "\n";
+            return 0;
+        }
+        if (arg == koma_selftest::WINDOW_CHECK_ARG) return window_check(argc, argv);
+    }
+    if (!has_display()) {
+        std::cerr << NO_DISPLAY;
+        return 1;
+    }
+    qt_handler = qInstallMessageHandler(on_qt_start_message);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qt_handler);
     // Lets the desktop match the window to the menu entry (its icon and name).
     QGuiApplication::setDesktopFileName("sorvane");
     // Qt takes the user's locale for the C library too; numbers in the window's texts and in

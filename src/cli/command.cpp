@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "cli/values.hpp"
 
 namespace cli {
@@ -84,6 +85,8 @@ struct Parser::Impl {
             ->group("オプション")
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         app.set_help_flag("-h,--help", "この説明を出して終わる")->group("オプション");
+        app.set_version_flag("--version", "", "版（バージョン）を出して終わる")
+            ->group("オプション");
     }
 
     Parser& add(Parser& self, CLI::Option* option, const std::string& type_word) {
@@ -171,6 +174,8 @@ void Parser::parse(const std::vector<std::string>& args) {
         impl_->app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         throw HelpRequested();
+    } catch (const CLI::CallForVersion&) {
+        throw VersionRequested();
     } catch (const CLI::ParseError& e) {
         throw UsageError(explain(e));
     }
@@ -188,6 +193,10 @@ std::string Parser::usage_line() const {
     return "使い方: " + name() + " [オプション…]（詳しくは " + name() + " --help）";
 }
 
+std::string Parser::version_line() const {
+    return name() + " " + base::version();
+}
+
 int run_command(Parser& parser, const std::vector<std::string>& args,
                 const std::function<int()>& body) {
     auto usage_error = [&](const UsageError& e) {
@@ -200,6 +209,9 @@ int run_command(Parser& parser, const std::vector<std::string>& args,
         return body();
     } catch (const HelpRequested&) {
         std::cout << parser.help();
+        return 0;
+    } catch (const VersionRequested&) {
+        std::cout << parser.version_line() << "\n";
         return 0;
     } catch (const UsageError& e) {
         return usage_error(e);

@@ -17,6 +17,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "koma_gui/gui_internal.hpp"
 #include "koma_gui/layout.hpp"
 #include "koma_gui/settings.hpp"
@@ -66,7 +67,8 @@ App::App(AppSetup setup)
     : dialogs_(setup.dialogs ? *setup.dialogs : real_dialogs(this)),
       settings_file_(setup.settings_file ? *setup.settings_file : settings_path()) {
     // 1. Title, place and size.
-    setWindowTitle(WINDOW_TITLE);
+    // The version in the title bar, so a report about the window can say which build it was.
+    setWindowTitle(QString::fromUtf8(WINDOW_TITLE) + " " + QString::fromUtf8(base::version()));
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize s = screen ? screen->geometry().size() : QSize(WINDOW_W, WINDOW_H);
     setGeometry(initial_geometry(s.width(), s.height()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/version.hpp"
 #include "cli/command.hpp"
 #include "cli/values.hpp"
 #include "cli/video_options.hpp"
@@ -126,6 +127,13 @@ TEST(CliRunCommand, ExitStatusAndWhereEachMessageGoes) {
         {{"--must", "m"}, [] { return 0; }, 0, "", "", false},
         {{"--must", "m"}, [] { return 3; }, 3, "", "", false},
         {{"--help"}, [] { return 9; }, 0, "使い方", "", false},
+        // The version line alone, even without the options a run needs.
+        {{"--version"},
+         [] { return 9; },
+         0,
+         std::string("tool ") + base::version() + "\n",
+         "",
+         false},
         {{"--whole", "x", "--must", "m"},
          [] { return 0; },
          2,

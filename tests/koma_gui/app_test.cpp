@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "fixtures/fixtures.hpp"
 #include "page_flip_video/sources.hpp"
 
@@ -60,7 +61,7 @@ TEST(Window, FirstStartShowsTheFrameWithEveryDefault) {
     TestSettings settings;
     App app(setup(dialogs, settings));
     app.show();
-    EXPECT_EQ(app.windowTitle().toStdString(), "Sorvane");
+    EXPECT_EQ(app.windowTitle().toStdString(), std::string("Sorvane ") + base::version());
     EXPECT_EQ(app.minimumSize(), QSize(1200, 780));
     EXPECT_EQ(app.size(), QSize(1240, 800));
 
