@@ -450,10 +450,16 @@ void App::handle(const Msg& m) {
     }
 }
 
-bool App::_on_close() {
+void App::end_without_asking() {
+    if (closed_) return;
+    _on_close(false);
+    hide();
+}
+
+bool App::_on_close(bool ask) {
     const bool building = worker && worker->alive();
     if (building) {
-        if (!dialogs_.ask_yes_no("終了", "動画を作っている途中です。中止して終了しますか？")) {
+        if (ask && !dialogs_.ask_yes_no("終了", "動画を作っている途中です。中止して終了しますか？")) {
             return false;
         }
         cancel->store(true);

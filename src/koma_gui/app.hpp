@@ -391,6 +391,10 @@ public:
     // Whether the close handler has let the window close.
     bool closed() const { return closed_; }
 
+    // The window asked to end from outside (SIGTERM, the session closing): a build is cancelled
+    // without asking, the settings are saved and the window closes.
+    void end_without_asking();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
@@ -401,7 +405,7 @@ private:
     QWidget* _build_foot();
     void handle(const Msg& m);
     // The close request: asks when a build runs, cancels it when told to, stops the timers.
-    bool _on_close();
+    bool _on_close(bool ask = true);
 
     Dialogs dialogs_;
     std::filesystem::path settings_file_;
