@@ -434,6 +434,13 @@ void App::handle(const Msg& m) {
         w.run->setEnabled(true);
         w.status->setText(STATUS_IDLE);
         dialogs_.warning("確認", pe->text);
+    } else if (const auto* pdf = std::get_if<PdfPageMsg>(&m)) {
+        const PdfPageKey key{pdf->src, pdf->width, pdf->height};
+        _pdf_pending.erase(key);
+        // A page is a few megabytes: the pictures of a long book are not all kept.
+        if (_pdf_pages.size() >= 64) _pdf_pages.clear();
+        _pdf_pages[key] = {pdf->picture, pdf->error};
+        if (!closed_) _render_preview();
     } else if (const auto* d = std::get_if<DoneMsg>(&m)) {
         last_out = d->path;
         w.progress->setValue(w.progress->maximum());
@@ -464,6 +471,7 @@ bool App::_on_close(bool ask) {
         }
         cancel->store(true);
     }
+    _pdf_cancel->store(true);
     _save_settings();
     // The four pending timers: queue poll, refresh, preview re-fit, playback step.
     poll_timer_.stop();
