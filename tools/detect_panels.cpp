@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "cli/command.hpp"
 #include "base/file_errors.hpp"
 #include "base/text.hpp"
+#include "cli/command.hpp"
 #include "koma_tour/panels.hpp"
 #include "raster/image.hpp"
 #include "raster/image_file.hpp"
@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
                 // The JSON keys are the names as given, which JSON can only carry as UTF-8.
                 if (base::utf8_sanitize(image) != image)
                     throw base::InputError("ファイル名が UTF-8 ではないので JSON に書けません: " +
-                                           base::utf8_sanitize(image) +
-                                           "。名前を変えてください");
+                                           base::utf8_sanitize(image) + "。名前を変えてください");
                 const koma_tour::Detection det = koma_tour::_detect_cached(image, m, ltr);
                 if (det.size.empty())
                     throw base::InputError(base::file_error(

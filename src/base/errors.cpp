@@ -1,8 +1,8 @@
 #include "base/errors.hpp"
 
-#include "base/file_errors.hpp"
-
 #include <cerrno>
+
+#include "base/file_errors.hpp"
 
 namespace base {
 

@@ -48,7 +48,8 @@ fs::path make_temp(const std::string& prefix, const std::string& suffix, bool di
     buf.push_back('\0');
     if (dir) {
         if (!mkdtemp(buf.data()))
-            throw RunFailure(file_error(templ, FileAccess::write, {errno, std::generic_category()}));
+            throw RunFailure(
+                file_error(templ, FileAccess::write, {errno, std::generic_category()}));
         return fs::path(buf.data());
     }
     const int fd = mkstemps(buf.data(), static_cast<int>(suffix.size()));

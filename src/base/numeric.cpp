@@ -19,9 +19,9 @@ void check_video_seconds(double sec) {
         // A length of sixty digits says nothing a person can read: beyond a billion seconds
         // (some thirty years) it is only said to be beyond.
         throw InputError("動画が長すぎます（" +
-                         (!std::isfinite(sec)         ? std::string("約∞秒")
+                         (!std::isfinite(sec)   ? std::string("約∞秒")
                           : std::abs(sec) < 1e9 ? "約" + fmt_fixed(sec, 0) + "秒"
-                                                      : std::string("10億秒を超えます")) +
+                                                : std::string("10億秒を超えます")) +
                          "。24時間までです）");
 }
 

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <pthread.h>
-#include <stdlib.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/errors.hpp"
 
@@ -81,7 +81,8 @@ struct ChildSetup {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     int err = 0;
     // The child dies with us: a build killed outright (kill -9) leaves no encoder behind.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != c.parent) err = errno ? errno : ESRCH;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != c.parent)
+        err = errno ? errno : ESRCH;
     if (!err && c.own_group && ::setpgid(0, 0) != 0) err = errno;
     const int fds[3] = {c.fd_in, c.fd_out, c.fd_err};
     for (int target = 0; target < 3 && !err; ++target) {

@@ -466,7 +466,8 @@ void App::end_without_asking() {
 bool App::_on_close(bool ask) {
     const bool building = worker && worker->alive();
     if (building) {
-        if (ask && !dialogs_.ask_yes_no("終了", "動画を作っている途中です。中止して終了しますか？")) {
+        if (ask &&
+            !dialogs_.ask_yes_no("終了", "動画を作っている途中です。中止して終了しますか？")) {
             return false;
         }
         cancel->store(true);

@@ -372,8 +372,7 @@ public:
     std::shared_ptr<std::atomic<bool>> _pdf_cancel = std::make_shared<std::atomic<bool>>(false);
     // The rendered picture of a PDF page, or nothing while it is being rendered (asked for
     // here when it is not yet); throws base::RunFailure when it could not be rendered.
-    std::optional<cv::Mat> _pdf_picture(const page_flip_video::PdfSrc& src, int width,
-                                        int height);
+    std::optional<cv::Mat> _pdf_picture(const page_flip_video::PdfSrc& src, int width, int height);
     cv::Mat _photo;       // the fitted picture on show (RGB); empty while text is shown
     long long _pv_g = 0;  // the frame last rendered
     QTimer _prev_after;   // the pending render after resizes

@@ -24,10 +24,10 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <opencv2/imgproc.hpp>
 #include <type_traits>
 #include <variant>
 
@@ -424,8 +424,8 @@ std::shared_ptr<const page_flip_engine::Page> App::_page(const koma_video::Item&
         if (!picture) throw PdfPagePending();
         page = koma_engine::prepare(*picture, width, height, o.bg_mode);
     } else {
-        page = koma_engine::prepare(page_flip_video::load_source(src, width, height), width,
-                                    height, o.bg_mode);
+        page = koma_engine::prepare(page_flip_video::load_source(src, width, height), width, height,
+                                    o.bg_mode);
     }
     if (_cache.size() > PREVIEW_CACHE_MAX) _cache.clear();
     auto stored = std::make_shared<const page_flip_engine::Page>(std::move(page));

@@ -46,9 +46,24 @@ void keep_frame_blocks() {
 // (an empty file, a raw stream, a picture).
 long long mp4_frames(const std::string& ffmpeg, const std::string& path,
                      const std::atomic<bool>* cancel) {
-    std::vector<std::string> cmd = {ffmpeg, "-v", "error", "-nostdin", "-protocol_whitelist",
-                                    "file", "-format_whitelist", "mov", "-i", ffmpeg_file(path),
-                                    "-map", "0:v:0", "-c", "copy", "-f", "null", "-", "-progress",
+    std::vector<std::string> cmd = {ffmpeg,
+                                    "-v",
+                                    "error",
+                                    "-nostdin",
+                                    "-protocol_whitelist",
+                                    "file",
+                                    "-format_whitelist",
+                                    "mov",
+                                    "-i",
+                                    ffmpeg_file(path),
+                                    "-map",
+                                    "0:v:0",
+                                    "-c",
+                                    "copy",
+                                    "-f",
+                                    "null",
+                                    "-",
+                                    "-progress",
                                     "pipe:1"};
     base::RunResult r;
     try {
@@ -115,12 +130,11 @@ void BuildOutput::deliver(const std::string& ffmpeg, const Say& say,
     const long long got = mp4_frames(ffmpeg, work_.out_path, cancel);
     base::check_cancel(cancel);
     if (got != frames)
-        throw RunFailure(
-            "ffmpeg が動画を正しく書き出せませんでした（" +
-            (got < 0 ? std::string("MP4 の動画になっていません")
-                     : std::to_string(got) + " フレーム。" + std::to_string(frames) +
-                           " フレームのはずです") +
-            "）: " + file_.final_path() + "。ffmpeg を入れ直してください");
+        throw RunFailure("ffmpeg が動画を正しく書き出せませんでした（" +
+                         (got < 0 ? std::string("MP4 の動画になっていません")
+                                  : std::to_string(got) + " フレーム。" + std::to_string(frames) +
+                                        " フレームのはずです") +
+                         "）: " + file_.final_path() + "。ffmpeg を入れ直してください");
     attach_card_videos(ffmpeg, work_, say, cancel);
     file_.commit();
     say("完了");

@@ -30,8 +30,8 @@ std::string ffmpeg_file(const std::string& path) {
 }
 
 std::vector<std::string> media_input(const std::string& path) {
-    return {"-protocol_whitelist", "file", "-format_whitelist", MEDIA_FORMATS, "-i",
-            ffmpeg_file(path)};
+    return {"-protocol_whitelist", "file", "-format_whitelist",
+            MEDIA_FORMATS,         "-i",   ffmpeg_file(path)};
 }
 
 std::optional<double> duck_ratio(const std::string& duck) {
@@ -136,9 +136,9 @@ std::vector<std::string> _ffmpeg_cmd(const std::string& ffmpeg, const koma_video
                                "aac", "-b:a", "192k", "-t", fmt_fixed(total_sec, 3)});
     }
     // The container is named, never left to the output name's extension.
-    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt",
-                           "yuv420p", "-movflags", "+faststart", "-f", "mp4",
-                           ffmpeg_file(o.out_path)});
+    cmd.insert(cmd.end(),
+               {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p",
+                "-movflags", "+faststart", "-f", "mp4", ffmpeg_file(o.out_path)});
     return cmd;
 }
 

@@ -145,8 +145,8 @@ Sound _decode_audio(const std::string& ffmpeg, const std::string& path, double m
         std::vector<std::string> cmd = {ffmpeg, "-v", "error"};
         const auto in = media_input(path);
         cmd.insert(cmd.end(), in.begin(), in.end());
-        cmd.insert(cmd.end(), {"-t", base::fmt_shortest(max_sec), "-f", "f32le", "-ac", "2",
-                               "-ar", std::to_string(SAMPLE_RATE), "-"});
+        cmd.insert(cmd.end(), {"-t", base::fmt_shortest(max_sec), "-f", "f32le", "-ac", "2", "-ar",
+                               std::to_string(SAMPLE_RATE), "-"});
         r = base::run_process(cmd);
     } catch (const std::system_error&) {
         throw base::RunFailure(failed);

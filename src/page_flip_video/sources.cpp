@@ -327,9 +327,9 @@ fz_document* open_pdf(const std::string& path) {
     if (!ok) {
         if (doc) fz_drop_document(ctx, doc);
         if (locked)
-            throw base::RunFailure(
-                "PDFにパスワードがかかっているので開けません: " + fs::path(path).filename().string() +
-                "。パスワードを外したPDFか、ページの画像を使ってください");
+            throw base::RunFailure("PDFにパスワードがかかっているので開けません: " +
+                                   fs::path(path).filename().string() +
+                                   "。パスワードを外したPDFか、ページの画像を使ってください");
         throw base::RunFailure(cannot_open(path));
     }
     pdf_table.docs.emplace(key, doc);
@@ -354,8 +354,8 @@ PageList list_pdf_pages(const std::string& pdf) {
     // and the list below is made per page.
     if (count > MAX_PDF_PAGES)
         throw base::RunFailure("PDFのページが多すぎます（" + std::to_string(count) + "ページ。" +
-                               std::to_string(MAX_PDF_PAGES) + "ページまでです）: " +
-                               fs::path(pdf).filename().string());
+                               std::to_string(MAX_PDF_PAGES) +
+                               "ページまでです）: " + fs::path(pdf).filename().string());
     PageList out;
     for (int i = 0; i < count; ++i) out.push_back({i + 1, PdfSrc{pdf, i}});
     return out;
@@ -386,7 +386,8 @@ public:
 
 private:
     void watch(double limit_sec) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_sec);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_sec);
         std::unique_lock lock(mutex_);
         while (!done_) {
             if (cancel_ && cancel_->load()) {
@@ -465,13 +466,12 @@ cv::Mat _render_pdf_page(const PdfSrc& src, int W, int H, const std::atomic<bool
     }
     if (watch.cancelled()) throw base::Cancelled();
     if (watch.timed_out())
-        throw base::RunFailure("PDFのページを描けません（" + std::to_string(src.index + 1) +
-                               "ページ目の描画が" +
-                               (limit_sec == std::floor(limit_sec)
-                                    ? std::to_string(static_cast<long long>(limit_sec))
-                                    : base::fmt_shortest(limit_sec)) +
-                               "秒を超えました。壊れているか、複雑すぎます）: " +
-                               fs::path(src.pdf).filename().string());
+        throw base::RunFailure(
+            "PDFのページを描けません（" + std::to_string(src.index + 1) + "ページ目の描画が" +
+            (limit_sec == std::floor(limit_sec) ? std::to_string(static_cast<long long>(limit_sec))
+                                                : base::fmt_shortest(limit_sec)) +
+            "秒を超えました。壊れているか、複雑すぎます）: " +
+            fs::path(src.pdf).filename().string());
     if (!ok) throw base::RunFailure(cannot_open(src.pdf));
     return out;
 }

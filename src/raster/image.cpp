@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <string_view>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,8 +101,8 @@ std::optional<std::pair<long long, long long>> pam_size(const std::string& b) {
         long long n = 0;
         std::size_t i = at + 1 + name.size();
         while (i < head.size() && head[i] == ' ') ++i;
-        for (int k = 0; k < 10 && i < head.size() && std::isdigit(static_cast<unsigned char>(head[i]));
-             ++k)
+        for (int k = 0;
+             k < 10 && i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])); ++k)
             n = n * 10 + (head[i++] - '0');
         return n;
     };
@@ -254,9 +254,10 @@ std::string read_image_file(const std::string& path) {
 cv::Size checked_image_size(const std::string& bytes, const std::string& path) {
     const auto size = header_size(bytes);
     if (!size || size->first <= 0 || size->second <= 0)
-        throw ImageError("画像ファイルを読み込めません（画像ではないか、壊れているか、対応して"
-                         "いない形式です）: " +
-                         path);
+        throw ImageError(
+            "画像ファイルを読み込めません（画像ではないか、壊れているか、対応して"
+            "いない形式です）: " +
+            path);
     const auto [w, h] = *size;
     if (w > MAX_IMAGE_PIXELS || h > MAX_IMAGE_PIXELS || w * h > MAX_IMAGE_PIXELS)
         too_large(path, w, h);

@@ -1,11 +1,10 @@
 // The temporary folder's choice, children that need no temporary folder and die with us, and
 // the one wording of file errors.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -113,12 +112,14 @@ TEST(FileErrors, SayWhatHappenedInJapaneseWithThePath) {
         const char* expected;
     } cases[] = {
         {ENOENT, base::FileAccess::read, "ファイルを読めません: /x/a.wav（見つかりません）"},
-        {EACCES, base::FileAccess::read, "ファイルを読めません: /x/a.wav（読み書きの権限がありません）"},
+        {EACCES, base::FileAccess::read,
+         "ファイルを読めません: /x/a.wav（読み書きの権限がありません）"},
         {EROFS, base::FileAccess::write,
          "ファイルに書き込めません: /x/a.wav（読み取り専用のファイルシステムです）"},
         {ENOSPC, base::FileAccess::write,
          "ファイルに書き込めません: /x/a.wav（ディスクに空きがありません）"},
-        {ENOTDIR, base::FileAccess::write, "ファイルに書き込めません: /x/a.wav（フォルダではありません）"},
+        {ENOTDIR, base::FileAccess::write,
+         "ファイルに書き込めません: /x/a.wav（フォルダではありません）"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(base::file_error("/x/a.wav", c.access, {c.err, std::generic_category()}),

@@ -101,8 +101,8 @@ TEST_F(KomaVideoInputs, AnEncoderThatWritesNothingFailsTheBuild) {
 TEST_F(KomaVideoInputs, MusicThatIsAListOfOtherFilesIsRefused) {
     // A concat list passes as a regular file; what it names (a FIFO here) would stall ffmpeg.
     const fixtures::Fifo fifo(dir.path() / "f.wav");
-    for (const char* body : {"ffconcat version 1.0\nfile 'f.wav'\n",
-                             "#EXTM3U\n#EXTINF:1,\nf.wav\n#EXT-X-ENDLIST\n"}) {
+    for (const char* body :
+         {"ffconcat version 1.0\nfile 'f.wav'\n", "#EXTM3U\n#EXTINF:1,\nf.wav\n#EXT-X-ENDLIST\n"}) {
         const fs::path list = dir.path() / "music.wav";
         std::ofstream(list) << body;
         const fs::path out = dir.path() / "v.mp4";
@@ -116,8 +116,12 @@ TEST_F(KomaVideoInputs, MusicThatIsAListOfOtherFilesIsRefused) {
 TEST_F(KomaVideoInputs, ANamedScriptThatCannotBeReadEndsTheRunWithTheReason) {
     const fs::path d = dir.path();
     fixtures::write_bytes(d / "sjis.yaml", "page: 1\n\x83\x65\x83\x58\x83\x67: 1\n");
-    fixtures::write_bytes(d / "utf16.yaml", std::string("\xFF\xFEp\0a\0g\0e\0:\0 \0" "1\0", 18));
-    fixtures::write_bytes(d / "utf16_plain.yaml", std::string("p\0a\0g\0e\0:\0 \0" "1\0", 14));
+    fixtures::write_bytes(d / "utf16.yaml", std::string("\xFF\xFEp\0a\0g\0e\0:\0 \0"
+                                                        "1\0",
+                                                        18));
+    fixtures::write_bytes(d / "utf16_plain.yaml", std::string("p\0a\0g\0e\0:\0 \0"
+                                                              "1\0",
+                                                              14));
     fixtures::write_bytes(d / "empty.yaml", "");
     {
         std::ofstream(d / "huge.yaml") << "page: 1\n";
@@ -140,8 +144,7 @@ TEST_F(KomaVideoInputs, ANamedScriptThatCannotBeReadEndsTheRunWithTheReason) {
     for (const auto& c : cases) {
         const ProgramRun r = run({"--script", c.script.string(), "--plan"});
         EXPECT_EQ(r.status, 1) << c.script;
-        EXPECT_NE(r.err.find("台本を読めません: " + c.script.string()), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("台本を読めません: " + c.script.string()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.script << ": " << r.err;
     }
 }

@@ -29,7 +29,8 @@ TEST(PlanningScale, EveryPageOfALongBookStaysDetectedForTheBuild) {
     koma_video::KomaOptions o;
     koma_video::plan_pages(pages, o);
     int detected_again = 0;
-    for (const auto& e : pages) detected_again += !koma_tour::is_cached(std::get<std::string>(e.src));
+    for (const auto& e : pages)
+        detected_again += !koma_tour::is_cached(std::get<std::string>(e.src));
     EXPECT_EQ(detected_again, 0);
 }
 

@@ -2,9 +2,8 @@
 // their headers before anything is decoded.
 #include "raster/image_file.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
