@@ -70,12 +70,16 @@ struct ChildSetup {
 };
 
 [[noreturn]] void child_exec(const ChildSetup& c) {
-    // Signals we handle or ignore get their default action back; the parent blocked all of
-    // them around vfork, the child unblocks them here.
+    // Signals we handle get their default action back before they are unblocked (the parent
+    // blocked all of them around vfork), so no handler of ours runs in the child.
+    // Signals we ignore on purpose (as nohup leaves SIGHUP) stay ignored, SIGPIPE apart.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
+        if (sig == SIGPIPE || now.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -253,11 +253,9 @@ std::string read_image_file(const std::string& path) {
 
 cv::Size checked_image_size(const std::string& bytes, const std::string& path) {
     const auto size = header_size(bytes);
+    // A format we do not know the header of is never handed to a decoder: its size is unknown.
     if (!size || size->first <= 0 || size->second <= 0)
-        throw ImageError(
-            "画像ファイルを読み込めません（画像ではないか、壊れているか、対応して"
-            "いない形式です）: " +
-            path);
+        throw ImageError("画像ファイルを読み込めません: " + path);
     const auto [w, h] = *size;
     if (w > MAX_IMAGE_PIXELS || h > MAX_IMAGE_PIXELS || w * h > MAX_IMAGE_PIXELS)
         too_large(path, w, h);
