@@ -153,7 +153,7 @@ OutputFile::OutputFile(const std::string& out_path, const fs::path& folder,
         throw base::RunFailure("出力先のフォルダがありません: " + dir.string() +
                                "。フォルダを作るか、別の出力先を指定してください");
     if (!fs::is_directory(dir_status))
-        throw base::RunFailure("出力先のフォルダがフォルダではありません: " + dir.string());
+        throw base::RunFailure("出力先がフォルダではありません: " + dir.string());
     FolderLock lock(dir);
     remove_stale_work_files(dir);
 

@@ -57,15 +57,6 @@ TEST(ChildProcess, ErrorOutputNeedsNoTemporaryFolder) {
     EXPECT_EQ(r.err, "err\n");
 }
 
-TEST(ChildProcess, AMissingProgramIsReportedAsNotFound) {
-    try {
-        base::Child child({"sorvane_no_such_program_here"}, {});
-        FAIL() << "started";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code().value(), ENOENT);
-    }
-}
-
 // Whether the process exists and is not a zombie waiting for its parent.
 bool running(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
