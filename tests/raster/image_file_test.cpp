@@ -83,7 +83,7 @@ TEST(PageFile, OnlyRegularFilesOfABoundedSizeAreRead) {
 }
 
 TEST(PageFile, HeaderSizesOfEveryDecodedFormatMatchTheDecoder) {
-    const cv::Mat grey(37, 53, CV_8UC1, cv::Scalar(90));
+    const cv::Mat grey(37, 53, CV_8UC3, cv::Scalar(90, 90, 90));
     for (const char* ext : {".jpg", ".png", ".bmp", ".tiff", ".webp", ".pgm", ".ppm", ".ras"}) {
         if (!cv::haveImageWriter(ext)) continue;
         std::vector<unsigned char> buf;
