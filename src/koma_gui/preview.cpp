@@ -42,6 +42,7 @@
 #include "koma_video/compose.hpp"
 #include "page_flip_engine/cards.hpp"
 #include "page_flip_engine/phone.hpp"
+#include "page_flip_video/pdf_render.hpp"
 #include "page_flip_video/sources.hpp"
 
 namespace koma_gui {

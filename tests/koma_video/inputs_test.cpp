@@ -155,7 +155,9 @@ TEST_F(KomaVideoInputs, SigtermStopsTheBuildWhileAPdfPageRenders) {
     const fs::path out = dir.path() / "v.mp4";
     const auto child = fixtures::start_program(
         "koma_video", {"--pdf", bomb.string(), "--size", "180x320", "--out", out.string()});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Once the summary is out, the build has begun with the page.
+    ASSERT_TRUE(fixtures::wait_for_output(*child, "使うページ"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     ::kill(child->pid(), SIGTERM);
     const auto status = child->wait_for(8.0);
     ASSERT_TRUE(status.has_value());

@@ -11,6 +11,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "fixtures/fixtures.hpp"
 #include "fixtures/hostile.hpp"
 #include "fixtures/program.hpp"
 #include "page_flip_video/pdf_render.hpp"
@@ -85,7 +86,9 @@ TEST(PdfPageTime, TheCommandStopsOnSigtermWhileAPageRenders) {
         const fs::path out = dir.path() / "v.mp4";
         const auto child = fixtures::start_program(
             program, {"--pdf", bomb.string(), "--size", "180x320", "--out", out.string()});
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Once the summary is out, the build has begun with the page.
+        ASSERT_TRUE(fixtures::wait_for_output(*child, "使うページ")) << program;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto t0 = std::chrono::steady_clock::now();
         ::kill(child->pid(), SIGTERM);
         const auto status = child->wait_for(pfv::PDF_PAGE_MAX_SEC / 2);
