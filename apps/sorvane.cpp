@@ -29,6 +29,14 @@ int main(int argc, char** argv) {
     // What killed windows and builds left in the temporary folder goes first.
     base::remove_stale_temp_files();
     QApplication app(argc, argv);
+    // SIGTERM (a logout, kill) and SIGHUP end the window as closing it does, without a question:
+    // the settings are saved, a build is cancelled and its files removed, and the temporary
+    // folders go with the process. Caught from the start, as making the window takes a while.
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     // Lets the desktop match the window to the menu entry (its icon and name).
     QGuiApplication::setDesktopFileName("sorvane");
     // Qt takes the user's locale for the C library too; numbers in the window's texts and in
@@ -36,14 +44,6 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     koma_gui::App window;
     window.show();
-    // SIGTERM (a logout, kill) and SIGHUP end the window as closing it does, without a question:
-    // the settings are saved, a build is cancelled and its files removed, and the temporary
-    // folders go with the process.
-    struct sigaction sa {};
-    sa.sa_handler = on_end_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!asked_to_end.load()) return;

@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "fuzz_input.hpp"
+#include "page_flip_video/pdf_render.hpp"
 #include "page_flip_video/sources.hpp"
 #include "page_flip_video/sources_internal.hpp"
 
