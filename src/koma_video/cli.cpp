@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/limits.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
@@ -52,6 +53,7 @@ void add_options(cli::Parser& p, Raw& r) {
     p.choice(
         "--detect", r.detect, {"standard", "precise"},
         "コマ検出の方式。precise は裁ち切りや吹き出しでつながったコマも分け、--ltr では左から読む");
+    video.panels();
     p.text("--header", r.header, "画面の上に入れる文字（タイトル）。\\n で改行");
     p.flag("--footer-page", r.footer_page, "下に「12 / 128」のページ番号を添える");
     p.text(
@@ -110,6 +112,7 @@ CommandLine to_command_line(const Raw& r) {
     o.page_action = r.page_action;
     o.trans_sec = cli::seconds_in(r.trans_sec, "--trans-sec");
     o.detect = r.detect;
+    o.panels_file = r.video.panels;
     o.header_on = !r.header.empty();
     o.header_text = cli::unescape_newlines(r.header);
     o.footer_page = r.footer_page;
@@ -146,10 +149,13 @@ void check_named_script(const std::string& path) {
         throw base::InputError(head + "ページが一つも見つかりません。書き方を確かめてください）");
 }
 
-// "P003: コマ 5", or "P004: ページ全体（{why}）" for a page shown whole.
+// "P003: コマ 5" ("P003: コマ 5（手動）" when set by hand), or "P004: ページ全体（{why}）" for a
+// page shown whole.
 std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan) {
     const std::string label = pfv::page_label(page.n, page.src);
-    if (!plan.panels.empty()) return label + ": コマ " + std::to_string(plan.panels.size());
+    if (!plan.panels.empty())
+        return label + ": コマ " + std::to_string(plan.panels.size()) +
+               (plan.hand ? "（手動）" : "");
     return label + ": ページ全体（" + plan.reason + "）";
 }
 
@@ -164,6 +170,8 @@ int run(CommandLine c) {
     KomaOptions& o = c.options;
     if (!o.script.empty()) check_named_script(o.script);
     const pfv::SourceList sources = pfv::command_sources(c.folder, c.pdf);
+    if (!o.panels_file.empty() && o.panels_file != "none" && !base::is_file(o.panels_file))
+        throw cli::UsageError("--panels のファイルが見つかりません: " + o.panels_file);
 
     o.footer_total = 0;
     for (const auto& [name, pages] : sources)
@@ -183,6 +191,7 @@ int run(CommandLine c) {
     const Timeline t = timeline(pages, o, &plans);
     for (const auto& w : pfv::truncated_page_warnings(pages)) std::cout << "警告: " << w << "\n";
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
+    for (const auto& w : hand_panel_notes(pages, o)) std::cout << "注意: " << w << "\n";
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i)
             std::cout << plan_line(pages[i], plans[i]) << "\n";
