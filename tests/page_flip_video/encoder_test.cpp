@@ -33,11 +33,11 @@ TEST(EncoderCommand, WithoutAudioHasNoGraph) {
     o.out_path = "/o/out.mp4";
     const auto cmd = _ffmpeg_cmd("ffmpeg", o, 5.0, "", std::nullopt);
     const std::vector<std::string> want = {
-        "ffmpeg", "-y",  "-loglevel", "error",   "-f",        "rawvideo",   "-pix_fmt",
-        "rgb24",  "-s",  "1080x1920", "-r",      "30",        "-i",         "-",
-        "-map",   "0:v", "-an",       "-c:v",    "libx264",   "-preset",    "medium",
-        "-crf",   "20",  "-pix_fmt",  "yuv420p", "-movflags", "+faststart", "-f",
-        "mp4",    "/o/out.mp4"};
+        "ffmpeg",   "-y",        "-loglevel",  "error",     "-f",  "rawvideo",
+        "-pix_fmt", "rgb24",     "-s",         "1080x1920", "-r",  "30",
+        "-i",       "-",         "-map",       "0:v",       "-an", "-c:v",
+        "libx264",  "-preset",   "medium",     "-crf",      "20",  "-pix_fmt",
+        "yuv420p",  "-movflags", "+faststart", "-f",        "mp4", "/o/out.mp4"};
     EXPECT_EQ(cmd, want);
 }
 
