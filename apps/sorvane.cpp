@@ -1,8 +1,12 @@
 // The editor window's program. "--selftest" anywhere among the arguments runs the self-test
 // instead and makes no window; "--help" and "--version" print and end, as the command-line tools
 // do.
+#include <signal.h>
+
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,12 @@
 #include "koma_selftest/selftest.hpp"
 
 namespace {
+
+std::atomic<bool> asked_to_end{false};
+
+extern "C" void on_end_signal(int) {
+    asked_to_end.store(true);
+}
 
 constexpr const char* HELP =
     "使い方: sorvane [オプション…]\n"
@@ -71,9 +81,19 @@ bool has_display() {
 // The self-test's window check: a window on the offscreen display, shown and closed.
 int window_check(int argc, char** argv) {
     start_failure_text = "";
+    // What killed windows and builds left in the temporary folder goes first.
+    base::remove_stale_temp_files();
     qt_handler = qInstallMessageHandler(on_qt_start_message);
     QApplication app(argc, argv);
     qInstallMessageHandler(qt_handler);
+    // SIGTERM (a logout, kill) and SIGHUP end the window as closing it does, without a question:
+    // the settings are saved, a build is cancelled and its files removed, and the temporary
+    // folders go with the process. Caught from the start, as making the window takes a while.
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     QWidget window;
     window.resize(200, 100);
     window.show();
@@ -118,5 +138,13 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     koma_gui::App window;
     window.show();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!asked_to_end.load()) return;
+        watch.stop();
+        window.end_without_asking();
+        QApplication::quit();
+    });
+    watch.start(100);
     return app.exec();
 }

@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
+#include "base/file_errors.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -26,28 +30,56 @@ std::string pid_tag() {
     return "p" + std::to_string(::getpid()) + "_";
 }
 
+// Why `dir` cannot hold temporary files, or nothing when it can.
+std::optional<std::error_code> unusable_folder(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    // access() answers EROFS for a read-only file system and EACCES without write permission.
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return std::error_code(errno, std::generic_category());
+    return std::nullopt;
+}
+
 fs::path make_temp(const std::string& prefix, const std::string& suffix, bool dir) {
-    std::string templ = (fs::temp_directory_path() / (prefix + pid_tag() + "XXXXXX")).string();
-    if (dir) {
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            throw fs::filesystem_error("mkdtemp", templ,
-                                       std::error_code(errno, std::generic_category()));
-        return fs::path(buf.data());
-    }
-    templ += suffix;
+    std::string templ = (temp_dir() / (prefix + pid_tag() + "XXXXXX")).string();
+    if (!dir) templ += suffix;
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
+    if (dir) {
+        if (!mkdtemp(buf.data()))
+            throw RunFailure(
+                file_error(templ, FileAccess::write, {errno, std::generic_category()}));
+        return fs::path(buf.data());
+    }
     const int fd = mkstemps(buf.data(), static_cast<int>(suffix.size()));
     if (fd < 0)
-        throw fs::filesystem_error("mkstemps", templ,
-                                   std::error_code(errno, std::generic_category()));
+        throw RunFailure(file_error(templ, FileAccess::write, {errno, std::generic_category()}));
     ::close(fd);
     return fs::path(buf.data());
 }
 
 }  // namespace
+
+fs::path temp_dir() {
+    std::vector<std::pair<fs::path, std::error_code>> tried;
+    const char* env = std::getenv("TMPDIR");
+    if (env && *env) {
+        const auto why = unusable_folder(env);
+        if (!why) return env;
+        tried.emplace_back(env, *why);
+    }
+    for (const char* dir : {"/tmp", "/var/tmp"}) {
+        const auto why = unusable_folder(dir);
+        if (!why) return dir;
+        tried.emplace_back(dir, *why);
+    }
+    std::string list;
+    for (const auto& [dir, why] : tried)
+        list += (list.empty() ? "" : "、") + dir.string() + "（" + describe_error(why) + "）";
+    throw RunFailure("一時ファイルを置けるフォルダがありません: " + list +
+                     "。書き込めるフォルダを環境変数 TMPDIR に指定してください");
+}
 
 TempFile::TempFile(const std::string& suffix, const std::string& prefix)
     : path_(make_temp(prefix, suffix, false)) {}
@@ -109,7 +141,14 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 int remove_stale_temp_files(const fs::path& folder) {
     // "sorvane_" and an optional word, "p" and the process id, "_" and six random characters.
     static const std::regex NAME(R"(^sorvane_(?:[a-z]+_)?p([0-9]{1,10})_[A-Za-z0-9]{6}(\..*)?$)");
-    const fs::path dir = folder.empty() ? fs::temp_directory_path() : folder;
+    fs::path dir = folder;
+    if (dir.empty()) {
+        try {
+            dir = temp_dir();
+        } catch (const RunFailure&) {
+            return 0;
+        }
+    }
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -252,6 +252,9 @@ const std::atomic<bool>* interrupt_flag() {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        // The terminal closing is a request to stop like any other, not a reason to leave the
+        // working file and the temporary sound tracks behind.
+        sigaction(SIGHUP, &sa, nullptr);
         return true;
     }();
     (void)installed;

@@ -57,7 +57,9 @@ void VideoOptions::voice(const char* voice_help, const char* no_doors_help,
 }
 
 void VideoOptions::out() {
-    p_.path("--out", a_.out);
+    p_.path("--out", a_.out,
+            "出力する動画（.mp4 で終わる名前。動画はいつも MP4 です。省略時は最初のページの横に"
+            "日時の名前）");
 }
 
 void VideoOptions::plan(const char* help) {

@@ -436,6 +436,13 @@ void App::handle(const Msg& m) {
         w.run->setEnabled(true);
         w.status->setText(STATUS_IDLE);
         dialogs_.warning("確認", pe->text);
+    } else if (const auto* pdf = std::get_if<PdfPageMsg>(&m)) {
+        const PdfPageKey key{pdf->src, pdf->width, pdf->height};
+        _pdf_pending.erase(key);
+        // A page is a few megabytes: the pictures of a long book are not all kept.
+        if (_pdf_pages.size() >= 64) _pdf_pages.clear();
+        _pdf_pages[key] = {pdf->picture, pdf->error};
+        if (!closed_) _render_preview();
     } else if (const auto* d = std::get_if<DoneMsg>(&m)) {
         last_out = d->path;
         w.progress->setValue(w.progress->maximum());
@@ -454,14 +461,22 @@ void App::handle(const Msg& m) {
     }
 }
 
-bool App::_on_close() {
+void App::end_without_asking() {
+    if (closed_) return;
+    _on_close(false);
+    hide();
+}
+
+bool App::_on_close(bool ask) {
     const bool building = worker && worker->alive();
     if (building) {
-        if (!dialogs_.ask_yes_no("終了", "動画を作っている途中です。中止して終了しますか？")) {
+        if (ask &&
+            !dialogs_.ask_yes_no("終了", "動画を作っている途中です。中止して終了しますか？")) {
             return false;
         }
         cancel->store(true);
     }
+    _pdf_cancel->store(true);
     // The editor writes the page on show as it closes, as when the user closes it.
     if (panel_editor) panel_editor->close();
     _save_settings();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -369,6 +370,17 @@ public:
     bool _settle_next = false;    // show it after its transition in, not in its middle
     std::vector<StripCell> _strip_cells;
     std::map<PreviewPageKey, std::shared_ptr<const page_flip_engine::Page>> _cache;
+    // PDF pages are never rendered on the window's thread: one that could take seconds (or be
+    // made never to finish) would freeze the window. They are rendered on threads of their own;
+    // the results by (page, width, height), with the reason when one failed.
+    using PdfPageKey = std::tuple<page_flip_video::PdfSrc, int, int>;
+    std::map<PdfPageKey, std::pair<cv::Mat, std::string>> _pdf_pages;
+    std::set<PdfPageKey> _pdf_pending;  // asked for, not yet back
+    // Set when the window closes: renders still running stop.
+    std::shared_ptr<std::atomic<bool>> _pdf_cancel = std::make_shared<std::atomic<bool>>(false);
+    // The rendered picture of a PDF page, or nothing while it is being rendered (asked for
+    // here when it is not yet); throws base::RunFailure when it could not be rendered.
+    std::optional<cv::Mat> _pdf_picture(const page_flip_video::PdfSrc& src, int width, int height);
     cv::Mat _photo;       // the fitted picture on show (RGB); empty while text is shown
     long long _pv_g = 0;  // the frame last rendered
     QTimer _prev_after;   // the pending render after resizes
@@ -399,6 +411,10 @@ public:
     // Whether the close handler has let the window close.
     bool closed() const { return closed_; }
 
+    // The window asked to end from outside (SIGTERM, the session closing): a build is cancelled
+    // without asking, the settings are saved and the window closes.
+    void end_without_asking();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
@@ -409,7 +425,7 @@ private:
     QWidget* _build_foot();
     void handle(const Msg& m);
     // The close request: asks when a build runs, cancels it when told to, stops the timers.
-    bool _on_close();
+    bool _on_close(bool ask = true);
 
     Dialogs dialogs_;
     std::filesystem::path settings_file_;

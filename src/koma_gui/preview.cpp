@@ -25,9 +25,13 @@
 #include <cstdint>
 #include <exception>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
+#include "base/errors.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "koma_engine/bands.hpp"
@@ -38,6 +42,7 @@
 #include "koma_video/compose.hpp"
 #include "page_flip_engine/cards.hpp"
 #include "page_flip_engine/phone.hpp"
+#include "page_flip_video/pdf_render.hpp"
 #include "page_flip_video/sources.hpp"
 
 namespace koma_gui {
@@ -371,6 +376,37 @@ PreviewRange App::_preview_range() const {
     return koma_gui::preview_range(segs, j, preview_range.get(), _opts ? _opts->fps : 30);
 }
 
+namespace {
+
+// What the preview shows while a PDF page is still being rendered elsewhere.
+class PdfPagePending : public std::runtime_error {
+public:
+    PdfPagePending() : std::runtime_error("PDFのページを描いています…") {}
+};
+
+}  // namespace
+
+std::optional<cv::Mat> App::_pdf_picture(const page_flip_video::PdfSrc& src, int width,
+                                         int height) {
+    const PdfPageKey key{src, width, height};
+    if (auto it = _pdf_pages.find(key); it != _pdf_pages.end()) {
+        if (!it->second.second.empty()) throw base::RunFailure(it->second.second);
+        return it->second.first;
+    }
+    if (_pdf_pending.insert(key).second) {
+        std::thread([queue = q, cancel = _pdf_cancel, src, width, height] {
+            PdfPageMsg m{src, width, height, {}, {}};
+            try {
+                m.picture = page_flip_video::render_pdf_page(src, width, height, cancel.get());
+            } catch (const std::exception& e) {
+                m.error = e.what();
+            }
+            queue->post(std::move(m));
+        }).detach();
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<const page_flip_engine::Page> App::_page(const koma_video::Item& item, int width,
                                                          int height,
                                                          const koma_video::KomaOptions& o,
@@ -383,10 +419,14 @@ std::shared_ptr<const page_flip_engine::Page> App::_page(const koma_video::Item&
         page =
             page_flip_engine::make_card_page(item.text, width, height, o.card_style, o.card_font,
                                              o.card_font_index, o.card_size, o.card_vertical, qr);
+    } else if (const page_flip_video::PageSource src = page_flip_video::item_source(item);
+               const auto* pdf = std::get_if<page_flip_video::PdfSrc>(&src)) {
+        const std::optional<cv::Mat> picture = _pdf_picture(*pdf, width, height);
+        if (!picture) throw PdfPagePending();
+        page = koma_engine::prepare(*picture, width, height, o.bg_mode);
     } else {
-        page = koma_engine::prepare(
-            page_flip_video::load_source(page_flip_video::item_source(item), width, height), width,
-            height, o.bg_mode);
+        page = koma_engine::prepare(page_flip_video::load_source(src, width, height), width, height,
+                                    o.bg_mode);
     }
     if (_cache.size() > PREVIEW_CACHE_MAX) _cache.clear();
     auto stored = std::make_shared<const page_flip_engine::Page>(std::move(page));
@@ -463,6 +503,9 @@ void App::_render_preview() {
         auto [frame, i] = _pv_frame(g, cw, ch);
         pic = phone ? page_flip_engine::phone_wrap(frame, *phone) : frame;
         seg_index = i;
+    } catch (const PdfPagePending& e) {
+        _show_text(e.what());
+        return;
     } catch (const std::exception& e) {
         _show_text(std::string("プレビューを作れません\n") + e.what());
         return;

@@ -17,6 +17,7 @@
 #include "page_flip_video/encode_run.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/pdf_render.hpp"
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
 #include "raster/parallel.hpp"
@@ -135,7 +136,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                         whole |= !seg_cuts_panel(s, s.page_idx >= 0 ? &plans[s.page_idx] : nullptr);
                     }
                     item_page = koma_engine::prepare(
-                        pfv::load_source(pfv::item_source(item), W, H), W, H, o.bg_mode,
+                        pfv::load_source(pfv::item_source(item), W, H, cancel), W, H, o.bg_mode,
                         whole ? koma_engine::Body::pixels : koma_engine::Body::place_only);
                 }
                 held_item = seg.item;
@@ -222,7 +223,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
     }
 
     output.deliver(
-        ffmpeg, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
+        ffmpeg, [&](const std::string& msg) { tell(written, total, msg); }, cancel, written);
     return o.out_path;
 }
 

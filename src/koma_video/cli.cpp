@@ -1,16 +1,19 @@
 #include "koma_video/cli.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/limits.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "cli/command.hpp"
 #include "cli/values.hpp"
 #include "cli/video_options.hpp"
+#include "koma_tour/script.hpp"
 #include "koma_video/build.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
@@ -37,7 +40,8 @@ void add_options(cli::Parser& p, Raw& r) {
     cli::VideoOptions video(p, r.video);
     video.sources("PDF（コマ検出はせず、1ページ全体を見せる）");
     video.selection();
-    p.path("--script", r.script, "台本 script.yaml（コマ数の検算・セリフ量で秒数）");
+    p.path("--script", r.script,
+           "台本 script.yaml（コマ数の検算・セリフ量で秒数。読めない台本では止まります）");
     p.number("--panel-sec", r.panel_sec, "1コマの基本の秒数");
     p.number("--page-factor", r.page_factor,
              "1枚絵（扉絵・表紙など）の秒数＝1コマの基本秒数×この係数");
@@ -126,6 +130,25 @@ CommandLine to_command_line(const Raw& r) {
     return c;
 }
 
+// A script named on the command line is meant to be used: one that cannot be read, or holds no
+// page, ends the run with the reason rather than making a video without it.
+void check_named_script(const std::string& path) {
+    const std::string head = "台本を読めません: " + path + "（";
+    std::string bytes;
+    try {
+        bytes = base::read_data_file(path);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw base::InputError(head + base::describe_error(e.code()) + "）");
+    }
+    // UTF-16 keeps a zero byte beside every ASCII character, which UTF-8 text never has.
+    if (base::utf8_sanitize(bytes) != bytes || bytes.find('\0') != std::string::npos)
+        throw base::InputError(head +
+                               "UTF-8 のテキストではありません。Shift-JIS や UTF-16 の台本は "
+                               "UTF-8 で保存し直してください）");
+    if (koma_tour::load_script(path).empty())
+        throw base::InputError(head + "ページが一つも見つかりません。書き方を確かめてください）");
+}
+
 // "P003: コマ 5" ("P003: コマ 5（手動）" when set by hand), or "P004: ページ全体（{why}）" for a
 // page shown whole.
 std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan) {
@@ -145,6 +168,7 @@ int run(CommandLine c) {
     // From here on Ctrl-C cancels the build cleanly instead of leaving a half-written file.
     const std::atomic<bool>* interrupted = cli::interrupt_flag();
     KomaOptions& o = c.options;
+    if (!o.script.empty()) check_named_script(o.script);
     const pfv::SourceList sources = pfv::command_sources(c.folder, c.pdf);
     if (!o.panels_file.empty() && o.panels_file != "none" && !base::is_file(o.panels_file))
         throw cli::UsageError("--panels のファイルが見つかりません: " + o.panels_file);

@@ -29,7 +29,7 @@ TEST(Rounding, HalvesGoToEvenAndFramesComeFromSeconds) {
             base::to_frames(sec, 30);
             ADD_FAILURE() << sec;
         } catch (const base::InputError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("動画が長すぎます（約", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("動画が長すぎます（", 0), 0u) << e.what();
         }
     }
 }

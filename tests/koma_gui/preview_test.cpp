@@ -22,6 +22,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/hostile.hpp"
 #include "koma_engine/bands.hpp"
 #include "koma_engine/cut.hpp"
 #include "koma_engine/transition.hpp"
@@ -600,6 +601,32 @@ TEST_F(PreviewWindow, PreparedPagesAreCachedUntilMoreThanTwelve) {
     app->_page(item, 200, 160, *app->_opts, "");
     EXPECT_EQ(app->_cache.size(), 1u);  // emptied before the fourteenth
     EXPECT_EQ(again->bg.size(), cv::Size(100, 160));
+}
+
+TEST_F(PreviewWindow, PdfPagesAreRenderedAwayFromTheWindowsThread) {
+    refresh();
+    // A page drawing forms within forms forty levels deep never finishes: asking for it must
+    // not hold the window.
+    const fs::path bomb = dir.path() / "bomb.pdf";
+    fixtures::write_form_bomb_pdf(bomb);
+    const koma_video::Item never{"page", "PDF p.1", "", page_flip_video::PdfSrc{bomb.string(), 0}};
+    EXPECT_THROW(app->_page(never, 100, 160, *app->_opts, ""), std::runtime_error);
+    EXPECT_EQ(app->_pdf_pending.size(), 1u);
+
+    // A plain page arrives through the queue and is then prepared like any other.
+    const fs::path pdf = dir.path() / "book.pdf";
+    fixtures::write_pdf(pdf, {{}});
+    const koma_video::Item plain{"page", "PDF p.1", "", page_flip_video::PdfSrc{pdf.string(), 0}};
+    EXPECT_THROW(app->_page(plain, 100, 160, *app->_opts, ""), std::runtime_error);
+    for (int i = 0; i < 200 && app->_pdf_pages.empty(); ++i) {
+        QTest::qWait(50);
+        app->_poll();
+    }
+    const auto page = app->_page(plain, 100, 160, *app->_opts, "");
+    EXPECT_EQ(page->bg.size(), cv::Size(100, 160));
+    // Closing stops the render that never ends.
+    app->close();
+    EXPECT_TRUE(app->_pdf_cancel->load());
 }
 
 TEST_F(PreviewWindow, AResizedBoxIsRefittedAfterAPause) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -169,6 +170,7 @@ TEST_F(KomaVideoCommand, UsageErrorsExitWithTwoAndSayWhy) {
         {{"F", "--size", "big"}, "--size"},
         // Values that give no sensible video are refused before anything is read.
         {{"F", "--panel-sec", "1e8"}, "--panel-sec は 0〜86400 の数で指定してください（1e8）"},
+        {{"F", "--panel-sec", "0x10"}, "（0x10）"},  // decimal only, never read as sixteen
         {{"F", "--total", "1e300"}, "--total は 0〜86400 の数で指定してください"},
         {{"F", "--fps", "0"}, "--fps は 1〜240 の整数で指定してください（0）"},
         {{"F", "--fps", "2147483647"}, "--fps は 1〜240 の整数で指定してください"},
@@ -313,14 +315,22 @@ TEST_F(KomaVideoCommand, PanelsSetByHandAreReadFromTheFolderOrTheFileNamed) {
 }
 
 TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
-    const std::string out = (dir.path() / "stopped.mp4").string();
-    const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
-    // Interrupt once frames are being written, as a user pressing Ctrl-C would.
-    ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
-    ::kill(child->pid(), SIGTERM);
-    EXPECT_EQ(child->wait(), 1);
-    EXPECT_NE(child->stderr_text().find("中止しました"), std::string::npos) << child->stderr_text();
-    EXPECT_FALSE(std::filesystem::exists(out));
+    // SIGTERM as a system stopping us, SIGHUP as the terminal closing.
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        const std::string out = (dir.path() / "stopped.mp4").string();
+        const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
+        // Interrupt once frames are being written, as a user pressing Ctrl-C would.
+        ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
+        ::kill(child->pid(), sig);
+        EXPECT_EQ(child->wait(), 1) << sig;
+        EXPECT_NE(child->stderr_text().find("中止しました"), std::string::npos)
+            << child->stderr_text();
+        // Neither the video nor its working file stays behind.
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, (std::vector<std::string>{"pages"})) << sig;
+    }
 }
 
 // Working files of the video in a folder, by the prefix every one of them starts with.
@@ -335,9 +345,24 @@ TEST_F(KomaVideoCommand, AKilledBuildLeavesNoFileUnderTheFinalName) {
     const std::string out = (dir.path() / "killed.mp4").string();
     const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
     ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
+    // The encoder it started (its one child while frames are written).
+    std::ifstream children("/proc/" + std::to_string(child->pid()) + "/task/" +
+                           std::to_string(child->pid()) + "/children");
+    pid_t encoder = 0;
+    children >> encoder;
+    ASSERT_GT(encoder, 0);
     ::kill(child->pid(), SIGKILL);
     child->wait();
     EXPECT_FALSE(std::filesystem::exists(out));
+    // The encoder dies with it rather than staying behind as an orphan.
+    bool encoder_gone = false;
+    for (int i = 0; i < 100 && !encoder_gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(encoder) + "/stat");
+        std::string line;
+        encoder_gone = !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+        if (!encoder_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(encoder_gone);
     // The half video keeps its working name until the next build in the folder clears it.
     EXPECT_EQ(work_files(dir.path(), "killed.mp4"), 1);
     EXPECT_EQ(page_flip_video::remove_stale_work_files(dir.path()), 1);
