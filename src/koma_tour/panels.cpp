@@ -20,6 +20,7 @@
 #include "base/numeric.hpp"
 #include "koma_tour/panels_internal.hpp"
 #include "koma_tour/panels_precise.hpp"
+#include "raster/image.hpp"
 
 namespace koma_tour {
 
@@ -389,6 +390,15 @@ Examined examine(const fs::path& path, DetectMode mode) {
                 flags = cv::IMREAD_REDUCED_GRAYSCALE_2;
         }
         const cv::Mat buf(1, static_cast<int>(sc.file.size()), CV_8UC1, sc.file.data());
+        if (data.empty()) {
+            out.error = "空のファイルです（" + path.filename().string() + "）";
+            return out;
+        }
+        // A PNG cut short cannot be decoded, and libpng would say so on standard error.
+        if (raster::png_cut_short(data)) {
+            out.error = "画像ではないか、壊れています（" + path.filename().string() + "）";
+            return out;
+        }
         // A fresh image each time: on some failures the decoder returns without touching a
         // reused output, which would leave the previous page's pixels in it.
         const cv::Mat grey = cv::imdecode(buf, flags | cv::IMREAD_IGNORE_ORIENTATION);
@@ -404,6 +414,10 @@ Examined examine(const fs::path& path, DetectMode mode) {
     } catch (const fs::filesystem_error&) {
         out = {};
         out.error = "ファイルを読めません（" + path.filename().string() + "）";
+    } catch (const cv::Exception&) {
+        // The library's own words are English and name its source files.
+        out = {};
+        out.error = "画像ではないか、壊れています（" + path.filename().string() + "）";
     } catch (const std::exception& e) {
         out = {};
         out.error = e.what();
