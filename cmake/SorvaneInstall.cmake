@@ -51,7 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # video, and the Japanese and emoji fonts are the fallback when the bundled font is absent.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, fontconfig, fonts-noto-cjk, fonts-ipaexfont-gothic, fonts-noto-color-emoji")
+    "ffmpeg, fontconfig, fonts-noto-cjk, fonts-ipaexfont-gothic, fonts-noto-color-emoji, qt6-translations-l10n")
 # "Show the folder" in the window opens it through xdg-open; everything else works without.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)
