@@ -2,9 +2,12 @@
 // [--debug DIR] IMAGE…` prints one JSON object mapping each image, as named on the command line,
 // to its panel boxes [x, y, w, h] in reading order. With --debug every page is also written to
 // DIR as "<name>_panels.png" with its boxes drawn and numbered in reading order, so one can see
-// why a page was read as it was.
+// why a page was read as it was. With --write-panels the boxes are also written into the panels
+// file of each page's folder (replacing those pages' entries, keeping the others), as a start for
+// correcting them by hand.
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +17,7 @@
 #include "base/errors.hpp"
 #include "cli/command.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_file.hpp"
 
 namespace {
 
@@ -43,19 +47,23 @@ void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, cons
 
 int main(int argc, char** argv) {
     std::string mode = "standard", debug;
-    bool ltr = false;
+    bool ltr = false, write_panels = false;
     std::vector<std::string> images;
     cli::Parser p("detect_panels",
                   "コマ検出の結果を JSON で出す（ページ名 → 読む順のコマ [x, y, 幅, 高さ]）");
     p.choice("--detect", mode, {"standard", "precise"}, "コマ検出の方式");
     p.flag("--ltr", ltr, "左開き（洋書）。precise ではコマを左から読む");
     p.path("--debug", debug, "枠を描いたページを書き出すフォルダ");
+    p.flag("--write-panels", write_panels,
+           "見つけたコマをページのフォルダの koma_panels.json に書き込む（手で直すときの下書き）");
     p.paths("images", images, "ページの画像").required();
     return cli::run_command(p, cli::process_args(argc, argv), [&] {
         if (!debug.empty()) fs::create_directories(debug);
         const koma_tour::DetectMode m = koma_tour::detect_mode(mode);
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         int failed = 0;
+        // Each folder's panels file, read once, written once after every page is detected.
+        std::map<fs::path, koma_tour::PanelsFile> files;
         for (const std::string& image : images) {
             try {
                 const koma_tour::Detection det = koma_tour::_detect_cached(image, m, ltr);
@@ -65,10 +73,20 @@ int main(int argc, char** argv) {
                 for (const cv::Rect& r : det.rects) boxes.push_back({r.x, r.y, r.width, r.height});
                 out[image] = boxes;
                 if (!debug.empty()) write_debug(image, det.rects, debug);
+                if (write_panels) {
+                    const fs::path where = koma_tour::panels_file_path(image);
+                    if (!files.count(where)) files[where] = koma_tour::read_panels_file(where);
+                    files[where].pages[fs::path(image).filename().string()] = {
+                        det.size, koma_tour::page_hash(image), false, det.rects};
+                }
             } catch (const base::InputError& e) {
                 std::cerr << e.what() << "\n";
                 ++failed;
             }
+        }
+        for (const auto& [where, file] : files) {
+            koma_tour::write_panels_file(where, file);
+            std::cerr << "書きました: " << where.string() << "\n";
         }
         std::cout << out.dump() << std::endl;
         return failed ? 1 : 0;

@@ -67,6 +67,12 @@ void VideoOptions::plan(const char* help) {
     p_.flag("--plan", a_.plan, help);
 }
 
+void VideoOptions::panels() {
+    p_.path("--panels", a_.panels,
+            "手で直したコマ割りのファイル（省略でページのフォルダの koma_panels.json、none "
+            "で使わない）");
+}
+
 void apply_video_args(const VideoArgs& a, koma_video::Options& o) {
     o.count = static_cast<int>(integer_in(a.count, "--count", 0, MAX_PAGES));
     o.select_mode = o.count != 0 ? koma_video::SEL_COUNT : koma_video::SEL_ALL;

@@ -16,7 +16,8 @@ namespace cli {
 // The shared options' texts as typed, with the values used when they are not given.
 struct VideoArgs {
     std::string folder, pdf, intro, outro, intro_url, outro_url,
-        size = "1080x1920", bg = "blur", bgm, sfx, voice, voice_pages, out, phone_bg = "white";
+        size = "1080x1920", bg = "blur", bgm, sfx, voice, voice_pages, out, phone_bg = "white",
+        panels;
     std::string count = "0", start = "1", seed, total = "0", fps = "30", volume = "0.8",
                 fade = "1.5", sfx_volume = "0.7", voice_volume = "100.0", door_sec = "1.0";
     bool random = false, ltr = false, phone = false, no_doors = false, plan = false;
@@ -39,6 +40,7 @@ public:
     void voice(const char* voice_help, const char* no_doors_help, const char* door_sec_help);
     void out();                   // --out
     void plan(const char* help);  // --plan
+    void panels();                // --panels FILE|none
 
 private:
     Parser& p_;

@@ -486,6 +486,8 @@ void App::handle(const Msg& m) {
     } else if (std::holds_alternative<StoppedMsg>(m)) {
         w.status->setText("中止しました（途中の動画は残していません）");
         _finish_ui();
+    } else if (const auto* pp = std::get_if<PanelPageMsg>(&m)) {
+        if (panel_editor) panel_editor->page_ready(pp->page);
     } else if (const auto* e = std::get_if<ErrMsg>(&m)) {
         w.status->setText("失敗しました");
         _finish_ui();
@@ -501,6 +503,8 @@ bool App::_on_close() {
         }
         cancel->store(true);
     }
+    // The editor writes the page on show as it closes, as when the user closes it.
+    if (panel_editor) panel_editor->close();
     _save_settings();
     // The four pending timers: queue poll, refresh, preview re-fit, playback step.
     poll_timer_.stop();

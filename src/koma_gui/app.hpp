@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "koma_gui/dialogs.hpp"
 #include "koma_gui/fx_logic.hpp"
 #include "koma_gui/labels.hpp"
+#include "koma_gui/panel_editor.hpp"
 #include "koma_gui/preview.hpp"
 #include "koma_gui/queue.hpp"
 #include "koma_gui/worker.hpp"
@@ -256,6 +258,12 @@ public:
     std::vector<koma_tour::PagePlan> _plans;
     int _off = 0;                     // 1 when the timeline starts with a title card
     page_flip_video::PageList _used;  // the pages of that timeline
+
+    // ---- The panel editor (panel_editor.cpp holds the editor itself) ----
+    // Opens the editor (or brings it forward) on the folder's pages, at the page `path` (the
+    // first page when empty or not among them).
+    void _open_panel_editor(const std::string& path = {});
+    QPointer<PanelEditor> panel_editor;
 
     // ---- Timing, voice, audio and output tabs (tab_timing.cpp) ----
     void _tab_timing(QWidget* page);

@@ -189,6 +189,7 @@ koma_video::KomaOptions _collect(const Controls& v, const CollectInputs& in) {
     o.total_sec = decimal("total", "全体の秒数", "1", "3600");
     o.bg_mode = value_or(BG_LABELS, text("bg"), o.bg_mode);
     o.direction = value_or(DIR_LABELS, text("dir"), o.direction);
+    o.detect = text("detect") == "precise" ? "precise" : "standard";
     o.phone_frame = flag("phone_on");
     o.phone_outside = value_or(PHONE_OUT_LABELS, text("phone_out"), o.phone_outside);
     o.panel_action = value_or(ACTION_LABELS, text("panel_action"), o.panel_action);

@@ -88,6 +88,7 @@ constexpr ControlDef TABLE[] = {
     {"fps", T, "30", false},
     {"bg", T, "ぼかし", false},
     {"out", T, "", false},
+    {"detect", T, "standard", false},
 };
 // clang-format on
 

@@ -116,6 +116,18 @@ void App::_tab_fx(QWidget* page) {
     fx_note->setMaximumWidth(HINT_WRAP);
     static_cast<QBoxLayout*>(page->layout())->addWidget(fx_note);
 
+    // The panels themselves are corrected in the panel editor, on the selected row's page.
+    auto* panels_btn = new QPushButton("✂ このページのコマ割りを直す", page);
+    connect(panels_btn, &QPushButton::clicked, this, [this] {
+        std::string path;
+        if (const FxRow* row = _fx_selected())
+            for (const auto& p : pages)
+                if (page_flip_video::page_label(p.n, p.src) == row->label)
+                    if (const auto* file = std::get_if<std::string>(&p.src)) path = *file;
+        _open_panel_editor(path);
+    });
+    static_cast<QBoxLayout*>(page->layout())->addWidget(panels_btn, 0, Qt::AlignLeft);
+
     fx_box = box(page, 0, 6, 0, 0);
     Column col(10);
     QWidget* r1 = _row(fx_box);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "koma_gui/panel_edit_logic.hpp"
 #include "koma_options/options.hpp"
 #include "koma_video/timeline.hpp"
 #include "page_flip_video/sources.hpp"
@@ -56,8 +57,13 @@ struct ErrMsg {
     std::string text;
 };
 
+// A page prepared for the panel editor.
+struct PanelPageMsg {
+    PreparedEditPage page;
+};
+
 using Msg = std::variant<ProgMsg, PlansMsg, FontsMsg, PrepMsgMsg, PrepMsg, PrepErrMsg, DoneMsg,
-                         StoppedMsg, ErrMsg>;
+                         StoppedMsg, ErrMsg, PanelPageMsg>;
 
 class MessageQueue {
 public:

@@ -83,6 +83,7 @@ std::optional<bool> allowed(std::string_view key, const std::string& value) {
     if (key == "card_dir") return code({"h", "v"});
     if (key == "card_size_mode") return code({"auto", "manual"});
     if (key == "len_mode") return code({LEN_PER, LEN_TOTAL});
+    if (key == "detect") return code({"standard", "precise"});
     if (key == "sel") return code({koma_video::SEL_ALL, koma_video::SEL_COUNT});
     if (key == "start") return code({koma_video::START_SEQ, koma_video::START_RANDOM});
     return std::nullopt;

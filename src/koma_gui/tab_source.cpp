@@ -21,6 +21,7 @@
 #include "koma_gui/labels.hpp"
 #include "koma_gui/layout.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_file.hpp"
 #include "koma_tour/plan.hpp"
 #include "koma_tour/script.hpp"
 #include "koma_video/planning.hpp"
@@ -116,6 +117,18 @@ void App::_tab_source(QWidget* page) {
     g.pdf_box = pdf_box;
 
     _hint(page, "両方ONなら、画像とPDFから交互に選びます。");
+
+    // How the folder's pages are cut into panels, and correcting it by hand.
+    QWidget* detect_row = _row(page);
+    add(detect_row, new QLabel("コマの検出:", detect_row), 0, 6);
+    _seg(detect_row, "標準", v.text("detect"), "standard", {}, 6);
+    _seg(detect_row, "精密", v.text("detect"), "precise", {}, 6);
+    add(detect_row, new QLabel("読む向き:", detect_row), 16, 6);
+    _seg(detect_row, "右から左", v.text("dir"), qs(DIR_LABELS[0].label), {}, 8);
+    _seg(detect_row, "左から右", v.text("dir"), qs(DIR_LABELS[1].label), {}, 8);
+    auto* edit_btn = new QPushButton("✂ コマ割りを直す", detect_row);
+    connect(edit_btn, &QPushButton::clicked, this, [this] { _open_panel_editor(); });
+    add(detect_row, edit_btn, 16);
     _sec(page, "使うページ");
 
     cand_label = new QLabel(page);
@@ -255,9 +268,11 @@ int App::footer_total() const {
 std::optional<std::vector<koma_tour::PagePlan>> App::_tour_plans(
     const page_flip_video::PageList& used, const koma_video::KomaOptions& o) {
     const koma_tour::DetectMode mode = koma_tour::detect_mode(o.detect);
-    const bool all_known = std::all_of(used.begin(), used.end(), [mode](const auto& p) {
+    // A page with panels set by hand is never detected, so it never waits.
+    const bool all_known = std::all_of(used.begin(), used.end(), [&](const auto& p) {
         const auto* path = std::get_if<std::string>(&p.src);
-        return !path || koma_tour::is_cached(*path, mode);
+        return !path || koma_tour::is_cached(*path, mode) ||
+               koma_tour::hand_panels(*path, o.panels_file);
     });
     if (all_known) return koma_video::plan_pages(used, o);
     if (!_plans_busy) {
@@ -288,6 +303,9 @@ std::string App::_tour_note(const koma_video::KomaOptions& o,
     if (whole > 0) {
         note += "　ページ全体で見せる " + std::to_string(whole) + "枚";
         if (mismatch > 0) note += "（台本とコマ数が違う " + std::to_string(mismatch) + "）";
+        note +=
+            "\n→ コマがあるのに全体になるページは、📁素材タブの「コマの検出: 精密」か"
+            "「✂ コマ割りを直す」で直せます";
     }
     return note;
 }
@@ -349,7 +367,15 @@ void App::_refresh() {
         return;
     }
 
-    const auto plans = _tour_plans(used, o);
+    std::optional<std::vector<koma_tour::PagePlan>> plans;
+    std::vector<std::string> hand_notes;
+    try {
+        plans = _tour_plans(used, o);
+        hand_notes = koma_video::hand_panel_notes(used, o);
+    } catch (const base::InputError& e) {
+        _set_warnings(qs(std::string("⚠ ") + e.what()));
+        return;
+    }
     if (!plans) {
         w.info->setText("コマを調べています…（初回だけ少しかかります）");
         return;
@@ -373,6 +399,7 @@ void App::_refresh() {
     std::vector<std::string> warn = tl.warnings;
     for (const auto& b : _band_warnings(o, used)) warn.push_back(b);
     warn.insert(warn.end(), notes.begin(), notes.end());
+    warn.insert(warn.end(), hand_notes.begin(), hand_notes.end());
     // A page that cannot be read is shown whole; the user hears of it before the preview
     // reaches it.
     const std::string unreadable = koma_tour::REASON_UNREADABLE;
@@ -436,6 +463,49 @@ void App::_forget_shown() {
     _draw_strip(0);
     w.strip->update();
     if (fx_list) _fx_set_rows({});
+}
+
+void App::_open_panel_editor(const std::string& path) {
+    if (!panel_editor) {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (const auto& p : pages)
+            if (const auto* file = std::get_if<std::string>(&p.src))
+                list.emplace_back(page_flip_video::page_label(p.n, p.src), *file);
+        if (list.empty()) {
+            dialogs_.warning("コマ割りを直す",
+                             "画像フォルダを選んでから開いてください（PDFのページは直せません）");
+            return;
+        }
+        PanelEditor::Hooks hooks;
+        hooks.prepare = [this](const std::string& page) {
+            koma_video::KomaOptions o;
+            try {
+                o = _collect(v, collect_inputs());
+            } catch (const base::InputError&) {
+                o.detect = v.text("detect").get() == "precise" ? "precise" : "standard";
+            }
+            Worker::start(
+                [queue = q, page, o] { queue->post(PanelPageMsg{prepare_edit_page(page, o)}); });
+        };
+        hooks.saved = [this](const EditPage& page) {
+            for (const auto& p : pages)
+                if (const auto* file = std::get_if<std::string>(&p.src); file && *file == page.path)
+                    carry_panel_fx(panel_fx, page_flip_video::page_label(p.n, p.src), page);
+            _changed();
+        };
+        hooks.warn = [this](const std::string& title, const std::string& text) {
+            dialogs_.warning(title, text);
+        };
+        panel_editor = new PanelEditor(this, std::move(list), std::move(hooks));
+        panel_editor->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    int at = 0;
+    for (const auto& p : pages)
+        if (const auto* file = std::get_if<std::string>(&p.src); file && *file == path)
+            at = static_cast<int>(&p - pages.data());
+    panel_editor->show();
+    panel_editor->raise();
+    if (!path.empty() || panel_editor->index() < 0) panel_editor->show_page(at);
 }
 
 // ---- File pickers ----

@@ -131,6 +131,9 @@ struct KomaOptions : Options {
     double panel_sec = 1.0;               // seconds
     std::string script;                   // script file path; empty = none
     std::string detect = "standard";      // panel detection: "standard" or "precise"
+    // Panels set by hand: empty = the panels file in each page's folder, "none" = ignored,
+    // otherwise the path of one panels file for every page.
+    std::string panels_file;
     double page_factor = 2.0;             // factor of panel_sec for a page shown whole
     double panel_zoom = 0.15;             // fraction
     double panel_max_h = 0.8;             // fraction of the frame height

@@ -27,7 +27,11 @@ PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* sc
         plan.reason = std::string(REASON_UNREADABLE) + e.what();
         return plan;
     }
-    plan.src_size = det.size;
+    return plan_from_panels(n, det, script);
+}
+
+PagePlan plan_from_panels(int n, const Detection& det, const ScriptMap* script) {
+    PagePlan plan{n, {}, {}, det.size};
     const int found = static_cast<int>(det.rects.size());
     if (found < 2) {
         plan.reason = REASON_ONE_PANEL;

@@ -43,6 +43,7 @@ struct PagePlan {
     std::vector<PanelInfo> panels;  // reading order; empty: the page is shown whole
     std::string reason;             // why the page is shown whole; empty when toured
     cv::Size src_size;              // the image the rectangles refer to; (0, 0) when unknown
+    bool hand = false;              // the panels (or the whole page) were set by hand
 
     bool operator==(const PagePlan&) const = default;
 };
@@ -52,6 +53,10 @@ struct PagePlan {
 // Never throws for a bad image: it becomes a page shown whole with the error as its reason.
 PagePlan plan_page(int n, const std::filesystem::path& path, const ScriptMap* script,
                    DetectMode mode = DetectMode::standard, bool ltr = false);
+
+// The plan of page `n` from panels already found (by detection or by hand): fewer than two or
+// more than MAX_PANELS show the page whole, and `script` (null: none) must agree on the count.
+PagePlan plan_from_panels(int n, const Detection& found, const ScriptMap* script);
 
 // Seconds each panel stays: `base`, plus with `use_script` the speech allowance of its chars.
 std::vector<double> panel_secs(const PagePlan& plan, double base, bool use_script);

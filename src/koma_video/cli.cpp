@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "cli/command.hpp"
@@ -48,6 +49,7 @@ void add_options(cli::Parser& p, Raw& r) {
     p.choice(
         "--detect", r.detect, {"standard", "precise"},
         "コマ検出の方式。precise は裁ち切りや吹き出しでつながったコマも分け、--ltr では左から読む");
+    video.panels();
     p.text("--header", r.header, "画面の上に入れる文字（タイトル）。\\n で改行");
     p.flag("--footer-page", r.footer_page, "下に「12 / 128」のページ番号を添える");
     p.text(
@@ -106,6 +108,7 @@ CommandLine to_command_line(const Raw& r) {
     o.page_action = r.page_action;
     o.trans_sec = cli::seconds_in(r.trans_sec, "--trans-sec");
     o.detect = r.detect;
+    o.panels_file = r.video.panels;
     o.header_on = !r.header.empty();
     o.header_text = cli::unescape_newlines(r.header);
     o.footer_page = r.footer_page;
@@ -126,9 +129,9 @@ CommandLine to_command_line(const Raw& r) {
 }
 
 // What the build does with the page at `index` of the used list, from the timeline: "P003:
-// コマ 5" for a page toured panel by panel, "P004: ページ全体（{why}）" for a page shown whole
-// (no panels found, or the narration's own reason), or "P005: 使わない（…）" when every panel
-// is switched off.
+// コマ 5" for a page toured panel by panel ("P003: コマ 5（手動）" when set by hand), "P004:
+// ページ全体（{why}）" for a page shown whole (no panels found, or the narration's own reason),
+// or "P005: 使わない（…）" when every panel is switched off.
 std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan,
                       const Timeline& t, int index) {
     const std::string label = pfv::page_label(page.n, page.src);
@@ -139,7 +142,8 @@ std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& pla
         panels += s.kind == "panel";
         whole |= s.kind == "page";
     }
-    if (panels > 0) return label + ": コマ " + std::to_string(panels);
+    if (panels > 0)
+        return label + ": コマ " + std::to_string(panels) + (plan.hand ? "（手動）" : "");
     if (!whole) return label + ": 使わない（コマを全部外しています）";
     const auto why = t.whole_reasons.find(index);
     return label + ": ページ全体（" + (why != t.whole_reasons.end() ? why->second : plan.reason) +
@@ -156,6 +160,8 @@ int run(CommandLine c) {
     const std::atomic<bool>* interrupted = cli::interrupt_flag();
     KomaOptions& o = c.options;
     const pfv::SourceList sources = pfv::command_sources(c.folder, c.pdf);
+    if (!o.panels_file.empty() && o.panels_file != "none" && !base::is_file(o.panels_file))
+        throw cli::UsageError("--panels のファイルが見つかりません: " + o.panels_file);
 
     o.footer_total = 0;
     for (const auto& [name, pages] : sources)
@@ -175,6 +181,7 @@ int run(CommandLine c) {
     const Timeline t = timeline(pages, o, &plans);
     for (const auto& w : pfv::truncated_page_warnings(pages)) std::cout << "警告: " << w << "\n";
     for (const auto& w : t.warnings) std::cout << "警告: " << w << "\n";
+    for (const auto& w : hand_panel_notes(pages, o)) std::cout << "注意: " << w << "\n";
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i)
             std::cout << plan_line(pages[i], plans[i], t, static_cast<int>(i)) << "\n";

@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_file.hpp"
 #include "koma_tour/script.hpp"
 #include "koma_video/planning_internal.hpp"
 #include "page_flip_video/voice.hpp"
@@ -106,6 +107,40 @@ struct VoicePanel {
 
 }  // namespace
 
+std::vector<std::string> hand_panel_notes(const page_flip_video::PageList& pages,
+                                          const KomaOptions& o) {
+    std::vector<std::string> notes;
+    // Each file once, with the folders of the pages that read it.
+    std::map<fs::path, std::set<fs::path>> files;
+    for (const auto& e : pages) {
+        const auto* path = std::get_if<std::string>(&e.src);
+        if (!path) continue;
+        const fs::path where = koma_tour::panels_file_for(*path, o.panels_file);
+        if (where.empty()) continue;
+        files[where].insert(fs::path(*path).parent_path());
+        const auto file = koma_tour::load_panels_file(where);
+        const std::string name = fs::path(*path).filename().string();
+        if (file && file->pages.count(name) && !koma_tour::hand_panels(*path, o.panels_file))
+            notes.push_back(
+                name + " は手でコマ割りをしたあとで画像が変わったので、コマを検出しなおしました（" +
+                where.string() + " の項目は、このページを直しなおすまで残ります）");
+    }
+    for (const auto& [where, folders] : files) {
+        const auto file = koma_tour::load_panels_file(where);
+        if (!file) continue;
+        notes.insert(notes.end(), file->notes.begin(), file->notes.end());
+        for (const auto& [name, entry] : file->pages) {
+            const bool found = std::any_of(folders.begin(), folders.end(), [&](const fs::path& d) {
+                return base::is_file(d / name);
+            });
+            if (!found)
+                notes.push_back(where.string() + " の \"" + name +
+                                "\" はページが見つからないので使いません");
+        }
+    }
+    return notes;
+}
+
 PanelVoice _parse_panel_voice(const std::string& bytes) {
     const json data = page_flip_video::parse_timing_json(bytes);
     double duration = 0.0;
@@ -164,13 +199,22 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
             plans.push_back({e.n, {}, koma_tour::REASON_PDF, {}});
             continue;
         }
+        const bool use_script = script && plain_page_name(fs::path(*path).stem().string());
+        const koma_tour::ScriptMap* page_script = use_script ? script.get() : nullptr;
+        if (const auto hand = koma_tour::hand_panels(*path, o.panels_file)) {
+            koma_tour::PagePlan plan =
+                hand->whole
+                    ? koma_tour::PagePlan{e.n, {}, koma_tour::REASON_HAND_WHOLE, hand->size}
+                    : koma_tour::plan_from_panels(e.n, {hand->panels, hand->size}, page_script);
+            plan.hand = true;
+            plans.push_back(std::move(plan));
+            continue;
+        }
         if (progress && !koma_tour::is_cached(*path, mode))
             progress(0, 1,
                      "コマを調べています（" + std::to_string(i + 1) + "/" + std::to_string(count) +
                          "）");
-        const bool use_script = script && plain_page_name(fs::path(*path).stem().string());
-        plans.push_back(
-            koma_tour::plan_page(e.n, *path, use_script ? script.get() : nullptr, mode, ltr));
+        plans.push_back(koma_tour::plan_page(e.n, *path, page_script, mode, ltr));
     }
     return plans;
 }

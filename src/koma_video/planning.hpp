@@ -25,11 +25,19 @@ namespace koma_video {
 using Progress = std::function<void(int done, int total, const std::string& msg)>;
 
 // One plan per page, in page order. Reports "コマを調べています（{i}/{count}）" as (0, 1, msg)
-// for each image page not yet in the detection cache; throws base::Cancelled when `cancel`
-// (null: none) is seen set before a page. PDF pages are never detected.
+// for each image page not yet in the detection cache. A page whose entry in its panels file
+// (koma_tour::panels_file_for) matches the file takes its panels from there in place of detection;
+// a bad panels file throws base::InputError; throws base::Cancelled when `cancel` (null: none) is
+// seen set before a page. PDF pages are never detected.
 std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pages,
                                             const KomaOptions& o, const Progress& progress = {},
                                             const std::atomic<bool>* cancel = nullptr);
+
+// What the user should know about the panels files the pages use: boxes clipped or dropped,
+// entries naming pages that are not there, pages changed since their panels were set by hand
+// (detected again). Throws base::InputError for a file that cannot be used, as plan_pages does.
+std::vector<std::string> hand_panel_notes(const page_flip_video::PageList& pages,
+                                          const KomaOptions& o);
 
 // One panel's stretch of the narration, in seconds of the audio. Scenes tile the narration:
 // `start` is the previous panel's end, `tr` the pause before this panel's own voice (`pstart`).

@@ -12,6 +12,7 @@
 #include "cli/command.hpp"
 #include "cli/values.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_file.hpp"
 #include "koma_tour/script.hpp"
 #include "raster/image.hpp"
 #include "raster/text.hpp"
@@ -165,11 +166,20 @@ std::optional<BalloonOrder> parse_order(const std::string& name) {
 std::vector<ReportLine> typeset(const std::string& image_path,
                                 const std::vector<std::string>& texts, const std::string& font_path,
                                 const std::string& out_path, bool debug, bool verbose,
-                                std::ostream& out, std::ostream& err, BalloonOrder order) {
+                                std::ostream& out, std::ostream& err, BalloonOrder order,
+                                const std::string& panels_file) {
     const cv::Mat img = raster::read_rgb(image_path);
     const Detection found = detect_bubbles(img);
-    const std::vector<cv::Rect> panels =
-        order == BalloonOrder::panels ? koma_tour::detect_panels(img) : std::vector<cv::Rect>{};
+    std::vector<cv::Rect> panels;
+    if (order == BalloonOrder::panels) {
+        const auto hand = koma_tour::hand_panels(image_path, panels_file);
+        // Boxes set on a page of another size would order the wrong balloons.
+        if (hand && hand->size == img.size())
+            panels =
+                hand->whole ? std::vector<cv::Rect>{cv::Rect({0, 0}, img.size())} : hand->panels;
+        else
+            panels = koma_tour::detect_panels(img);
+    }
     const std::vector<Region> regions = order == BalloonOrder::panels
                                             ? panel_reading_order(found.regions, panels)
                                             : manga_reading_order(found.regions);
@@ -245,7 +255,7 @@ std::vector<ReportLine> typeset(const std::string& image_path,
 
 int main(const std::vector<std::string>& args) {
     cli::Parser p("typeset_bubbles", "空フキダシに日本語を縦書きで流し込む（写植）");
-    std::string image, image_dir, yaml, page = "0", out, font, order = "panel";
+    std::string image, image_dir, yaml, page = "0", out, font, order = "panel", panels_file;
     bool debug = false;
     p.path("--image", image, "写植モードで生成した画像 1枚");
     p.path("--image-dir", image_dir, "画像フォルダ（P001.jpg 等をまとめて処理）");
@@ -261,6 +271,9 @@ int main(const std::vector<std::string>& args) {
                                       : "panel か page を指定してください（" + value + "）";
         },
         "フキダシの順番: panel=コマごと（既定）、page=ページ全体で上から右→左");
+    p.path("--panels", panels_file,
+           "手で直したコマ割りのファイル（省略でページのフォルダの koma_panels.json、none "
+           "で使わない）");
 
     return cli::run_command(p, args, [&] {
         const long long page_no = cli::to_integer(page);
@@ -310,7 +323,7 @@ int main(const std::vector<std::string>& args) {
             for (const auto& d : *dialogue) texts.push_back(d.text);
             const fs::path out_path = t.out ? *t.out : _default_out(t.image);
             typeset(t.image.string(), texts, font_path, out_path.string(), debug, true, std::cout,
-                    std::cerr, *parse_order(order));
+                    std::cerr, *parse_order(order), panels_file);
             std::cout << "  → " << out_path.string() << std::endl;
         }
         return 0;

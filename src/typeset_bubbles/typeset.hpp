@@ -45,14 +45,17 @@ std::optional<BalloonOrder> parse_order(const std::string& name);
 // `debug`, also writes the cleared page next to it (`_debug_path`) showing every balloon: the
 // lettered ones with their boxes and numbers, the blank ones in orange with the reason, and
 // the panels that ordered them. Progress and the report go to `out` when `verbose`; a
-// balloon/line count mismatch is always warned about on `err`. Throws raster::ImageError when
-// the image cannot be read or written.
+// balloon/line count mismatch is always warned about on `err`. The panels come from the page's
+// panels file (koma_tour::hand_panels under `panels_file`) when it holds the page, otherwise from
+// detection. Throws raster::ImageError when the image cannot be read or written, and
+// base::InputError for a panels file that cannot be used.
 std::vector<ReportLine> typeset(const std::string& image_path,
                                 const std::vector<std::string>& texts, const std::string& font_path,
                                 const std::string& out_path, bool debug = false,
                                 bool verbose = true, std::ostream& out = std::cout,
                                 std::ostream& err = std::cerr,
-                                BalloonOrder order = BalloonOrder::panels);
+                                BalloonOrder order = BalloonOrder::panels,
+                                const std::string& panels_file = {});
 
 // The command: `typeset_bubbles (--image file | --image-dir folder) --yaml script.yaml …`.
 // `args` without the program name. Returns the exit status: 0 done (pages without a number or

@@ -69,6 +69,7 @@ TEST(SettingsWrite, KeyOrderIndentAndUnescapedText) {
     // ("off" only when set), and the left-out pages in character-code order.
     const std::string tail = R"( "fps": "30",
  "bg": "ぼかし",
+ "detect": "standard",
  "intro_text": "第1話\n始まり",
  "outro_text": "",
  "header_text": "",
@@ -152,6 +153,7 @@ std::map<std::string, std::string> changed_texts() {
         {"len_mode", "total"},
         {"sel", "count"},
         {"start", "random"},
+        {"detect", "precise"},
     };
     for (const auto& d : koma_gui::control_table()) {
         if (d.kind == ControlKind::text && !alt.count(d.key)) {

@@ -17,6 +17,7 @@
 #include "fixtures/parser_reuse.hpp"
 #include "fixtures/program.hpp"
 #include "fixtures/video_probe.hpp"
+#include "koma_tour/panels_file.hpp"
 #include "page_flip_video/encode_run.hpp"
 
 namespace {
@@ -295,6 +296,45 @@ TEST_F(KomaVideoCommand, PlanPrintsHowEveryPageIsShownAndBuildsNothing) {
     EXPECT_NE(cut_png.out.find("警告: 画像が途中で切れています: " + p9 + "\n"), std::string::npos)
         << cut_png.out;
     EXPECT_EQ(cut_png.err, "");
+}
+
+TEST_F(KomaVideoCommand, PanelsSetByHandAreReadFromTheFolderOrTheFileNamed) {
+    const std::string p1 = folder + "/P001.jpg", p3 = folder + "/P003.png";
+    const std::string file = folder + "/koma_panels.json";
+    fixtures::write_bytes(
+        file, R"({"version": 1, "pages": {
+        "P001.jpg": {"size": [200, 280], "hash": ")" +
+                  koma_tour::page_hash(p1) +
+                  R"(", "panels": [[100, 0, 100, 140], [0, 0, 100, 140], [0, 140, 200, 140]]},
+        "P003.png": {"size": [200, 280], "hash": ")" +
+                  koma_tour::page_hash(p3) +
+                  R"(", "whole": true},
+        "P009.jpg": {"size": [200, 280], "hash": "1", "whole": true}}})");
+    const ProgramRun r = koma_video({folder, "--plan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find("注意: " + file + " の \"P009.jpg\" はページが見つからないので使いません\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("P001: コマ 3（手動）\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("P003: ページ全体（手動でページ全体）\n"), std::string::npos) << r.out;
+
+    const ProgramRun none = koma_video({folder, "--plan", "--panels", "none"});
+    EXPECT_EQ(none.out.find("手動"), std::string::npos) << none.out;
+    EXPECT_EQ(none.out.find("P009"), std::string::npos) << none.out;
+
+    const std::string other = (dir.path() / "other.json").string();
+    const ProgramRun missing = koma_video({folder, "--plan", "--panels", other});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--panels のファイルが見つかりません: " + other), std::string::npos);
+
+    fixtures::write_bytes(file, R"({"pages": {"P001.jpg": {"size": [200, 280]}}})");
+    const ProgramRun bad = koma_video({folder, "--plan"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(
+        bad.err.find("コマ割りファイル（" + file + "）の \"P001.jpg\" を読めません: \"hash\""),
+        std::string::npos)
+        << bad.err;
 }
 
 TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {

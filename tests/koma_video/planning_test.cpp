@@ -11,6 +11,7 @@
 #include "fixtures/fifo.hpp"
 #include "fixtures/fixtures.hpp"
 #include "koma_tour/panels.hpp"
+#include "koma_tour/panels_file.hpp"
 #include "koma_tour/panels_internal.hpp"
 
 namespace {
@@ -57,6 +58,70 @@ struct Report {
     std::string msg;
     bool operator==(const Report&) const = default;
 };
+
+TEST_F(Planning, HandSetPanelsReplaceDetectionWhileTheFileIsUnchanged) {
+    const std::string p1 = page("P001.png", 1), p2 = page("P002.png", 2), p3 = page("P003.png", 0);
+    const std::string p4 = page("P004.png", 1);
+    const std::vector<cv::Rect> three = {{300, 0, 300, 400}, {0, 0, 300, 400}, {0, 400, 600, 440}};
+    koma_tour::PanelsFile f;
+    f.pages["P001.png"] = {{600, 840}, koma_tour::page_hash(p1), false, three};
+    f.pages["P002.png"] = {{600, 840}, koma_tour::page_hash(p2), true, {}};
+    f.pages["P003.png"] = {{600, 840}, "0000000000000000", false, three};  // set on another image
+    f.pages["P004.png"] = {{600, 840}, koma_tour::page_hash(p4), false, {three[0]}};
+    f.pages["P009.png"] = {{600, 840}, "1", true, {}};
+    koma_tour::write_panels_file(dir.path() / "koma_panels.json", f);
+
+    const PageList pages = {{1, p1}, {2, p2}, {3, p3}, {4, p4}};
+    koma_video::KomaOptions o;
+    std::vector<Report> reports;
+    const koma_video::Progress progress = [&](int done, int total, const std::string& msg) {
+        reports.push_back({done, total, msg});
+    };
+    const std::vector<PagePlan> plans = koma_video::plan_pages(pages, o, progress);
+    ASSERT_EQ(plans.size(), 4u);
+    EXPECT_EQ(plans[0],
+              (PagePlan{1, {{three[0], 0}, {three[1], 0}, {three[2], 0}}, "", {600, 840}, true}));
+    EXPECT_EQ(plans[1], (PagePlan{2, {}, "手動でページ全体", {600, 840}, true}));
+    EXPECT_EQ(plans[2], koma_tour::plan_page(3, p3, nullptr));  // changed: detected again
+    EXPECT_FALSE(plans[2].hand);
+    // One hand box is too few to tour, as it is for detection.
+    EXPECT_EQ(plans[3], (PagePlan{4, {}, koma_tour::REASON_ONE_PANEL, {600, 840}, true}));
+    // Only the changed page was detected.
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 1, "コマを調べています（3/4）"}}));
+
+    const std::vector<std::string> notes = koma_video::hand_panel_notes(pages, o);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find("P003.png は手でコマ割りをしたあとで画像が変わった"),
+              std::string::npos);
+    EXPECT_NE(notes[1].find("\"P009.png\" はページが見つからない"), std::string::npos);
+
+    // The script's panel count holds for hand boxes.
+    o.script = file("script.yaml",
+                    "page: 1\npanels: [{dialogue: [{text: abc}]}, {}, {}]\n---\n"
+                    "page: 2\npanels: [{}, {}]\n");
+    const std::vector<PagePlan> scripted = koma_video::plan_pages(pages, o);
+    EXPECT_EQ(scripted[0].panels.at(0).chars, 3);
+    EXPECT_EQ(scripted[1].reason, "手動でページ全体");
+    o.script = file("script.yaml", "page: 1\npanels: [{}, {}]\n");
+    EXPECT_EQ(koma_video::plan_pages(pages, o)[0].reason, "台本のコマ数（2）と検出（3）が違う");
+    o.script.clear();
+
+    // "none" ignores the file; a file named on its own replaces the folder's.
+    o.panels_file = "none";
+    EXPECT_EQ(koma_video::plan_pages(pages, o)[0], koma_tour::plan_page(1, p1, nullptr));
+    EXPECT_TRUE(koma_video::hand_panel_notes(pages, o).empty());
+    koma_tour::PanelsFile other;
+    other.pages["P003.png"] = {{600, 840}, koma_tour::page_hash(p3), true, {}};
+    o.panels_file = (dir.path() / "other.json").string();
+    koma_tour::write_panels_file(o.panels_file, other);
+    const std::vector<PagePlan> from_other = koma_video::plan_pages(pages, o);
+    EXPECT_FALSE(from_other[0].hand);
+    EXPECT_EQ(from_other[2].reason, "手動でページ全体");
+
+    // A broken file stops planning with its message.
+    fixtures::write_bytes(o.panels_file, "{\"pages\": {\"P003.png\": []}}");
+    EXPECT_THROW(koma_video::plan_pages(pages, o), base::InputError);
+}
 
 TEST_F(Planning, PdfPagesAreNeverDetectedAndOnlyNewFilesReportProgress) {
     const PageList pages = {{1, page("P001.png", 1)},
