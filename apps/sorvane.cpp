@@ -18,6 +18,7 @@
 #include "base/files.hpp"
 #include "base/version.hpp"
 #include "koma_gui/app.hpp"
+#include "koma_gui/dialogs.hpp"
 #include "koma_selftest/selftest.hpp"
 
 namespace {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(qt_handler);
     // Lets the desktop match the window to the menu entry (its icon and name).
     QGuiApplication::setDesktopFileName("sorvane");
+    koma_gui::load_qt_translations(app);
     // Qt takes the user's locale for the C library too; numbers in the window's texts and in
     // the files it writes must not turn into "2,0" under a German desktop.
     std::setlocale(LC_NUMERIC, "C");

@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,21 +265,63 @@ std::string read_file(const fs::path& p) {
     return data;
 }
 
-void write_file_atomic(const fs::path& p, const std::string& data) {
-    const fs::path tmp = p.parent_path() / ("." + p.filename().string() + ".part");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw fs::filesystem_error(
-                "open", tmp, std::error_code(errno ? errno : EACCES, std::generic_category()));
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw fs::filesystem_error("write", tmp, std::error_code(EIO, std::generic_category()));
-        }
+namespace {
+
+// The file a path finally names: a settings file the user linked elsewhere is updated where it
+// lives, the link stays. A dangling link names its (missing) target.
+fs::path follow_links(fs::path p) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) return p;
+        p = to.is_absolute() ? to : p.parent_path() / to;
     }
+    throw fs::filesystem_error("open", p, std::error_code(ELOOP, std::generic_category()));
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& target, const std::string& data) {
+    const fs::path p = follow_links(target);
+    const fs::path tmp = p.parent_path() / ("." + p.filename().string() + ".part");
+    // A file being replaced keeps its permissions (a settings file made private stays private);
+    // a new one gets the usual ones under the umask.
+    struct stat old {};
+    const bool keep_mode = ::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    auto fail = [&](const char* what, int err) {
+        std::error_code ignore;
+        fs::remove(tmp, ignore);
+        throw fs::filesystem_error(what, tmp, std::error_code(err, std::generic_category()));
+    };
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw fs::filesystem_error(
+            "open", tmp, std::error_code(errno ? errno : EACCES, std::generic_category()));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            fail("write", err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("chmod", err);
+    }
+    // The data reaches the disk before the name does: after a crash the file is the old one or
+    // the new one, never an empty one.
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("fsync", err);
+    }
+    if (::close(fd) != 0) fail("write", errno);
     std::error_code ec;
     fs::rename(tmp, p, ec);
     if (ec) {

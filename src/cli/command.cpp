@@ -176,6 +176,11 @@ void Parser::parse(const std::vector<std::string>& args) {
         throw HelpRequested();
     } catch (const CLI::CallForVersion&) {
         throw VersionRequested();
+    } catch (const CLI::ExtrasError&) {
+        // The parser's own message lists them last first; what it kept is in the typed order.
+        std::string extras;
+        for (const std::string& a : impl_->app.remaining()) extras += " " + a;
+        throw UsageError("知らない引数があります:" + extras);
     } catch (const CLI::ParseError& e) {
         throw UsageError(explain(e));
     }

@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -42,6 +44,34 @@ QPushButton* button(const QString& text, QWidget* parent, int chars = 0) {
     if (chars > 0) b->setFixedWidth(char_px(b, chars) + 16);
     return b;
 }
+
+// The warnings under the summary: as tall as their text while the column has room, and
+// scrolling once they would push the preview below its smallest size. App::_set_warnings tells
+// the column's layout when the text changes.
+class WarnArea : public QScrollArea {
+public:
+    WarnArea(QWidget* parent, QLabel* label) : QScrollArea(parent), label_(label) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setWidget(label);
+        viewport()->setAutoFillBackground(false);
+        label->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return {width(), text_h()}; }
+    QSize minimumSizeHint() const override {
+        const int lines = label_->fontMetrics().lineSpacing() * WARN_MIN_LINES;
+        return {width(), std::min(text_h(), lines)};
+    }
+
+private:
+    int text_h() const {
+        return label_->text().isEmpty() ? 0 : label_->heightForWidth(label_->width());
+    }
+    QLabel* label_;
+};
 
 int clamp_int(long long x) {
     return static_cast<int>(std::clamp<long long>(x, 0, INT_MAX));
@@ -185,7 +215,15 @@ QWidget* App::_build_right() {
     w.info = wrapped("画像フォルダを選んでください", "Sub.TLabel");
     w.warn = wrapped("", "Warn.TLabel");
     w.pages = wrapped("", "Sub.TLabel");
-    for (QLabel* label : {w.length, w.info, w.warn, w.pages}) l->addWidget(label);
+    l->addWidget(w.length);
+    l->addWidget(w.info);
+    auto* warn_area = new WarnArea(col, w.warn);
+    warn_area->setFixedWidth(RIGHT_WRAP);
+    // The text wraps short of the scroll bar, which shows only when the lines do not all fit.
+    w.warn->setFixedWidth(RIGHT_WRAP - warn_area->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    l->addWidget(warn_area);
+    w.warn_area = warn_area;
+    l->addWidget(w.pages);
 
     auto* sep = new QFrame(col);
     sep->setFrameShape(QFrame::HLine);
@@ -216,17 +254,17 @@ QWidget* App::_build_right() {
     w.position = wrapped("", "Sub.TLabel");
     l->addWidget(w.position);
 
-    // The preview box keeps at least its size and takes all the spare height.
+    // The preview box takes all the spare height; with many warnings it shrinks down to its
+    // smallest size (the picture is fitted to it), and only then do the warnings scroll.
     w.preview_box = new QFrame(col);
     w.preview_box->setObjectName("previewBox");
     w.preview_box->setStyleSheet(
         QString("QFrame#previewBox { background: %1; }").arg(page_flip_theme::FIELD));
-    w.preview_box->setMinimumSize(PREVIEW_W, PREVIEW_H);
+    w.preview_box->setMinimumSize(PREVIEW_W, PREVIEW_MIN_H);
     w.preview_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* pl = new QVBoxLayout(w.preview_box);
     pl->setContentsMargins(0, 0, 0, 0);
-    w.preview =
-        styled_label("フォルダを選ぶと、ここにプレビューが出ます", w.preview_box, "Prev.TLabel");
+    w.preview = styled_label(PREVIEW_PLACEHOLDER, w.preview_box, "Prev.TLabel");
     w.preview->setWordWrap(true);
     w.preview->setAlignment(Qt::AlignCenter);
     w.preview->setMaximumWidth(250);
@@ -261,6 +299,11 @@ QWidget* App::_build_right() {
     rl->addWidget(w.slider, 1);
     l->addWidget(play_row);
     return col;
+}
+
+void App::_set_warnings(const QString& text) {
+    w.warn->setText(text);
+    w.warn_area->updateGeometry();
 }
 
 QWidget* App::_build_foot() {

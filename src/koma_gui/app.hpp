@@ -56,7 +56,10 @@ inline constexpr int WINDOW_H = 800;
 inline constexpr int WINDOW_MIN_W = 1200;
 inline constexpr int WINDOW_MIN_H = 780;
 inline constexpr int PREVIEW_W = 270;
-inline constexpr int PREVIEW_H = 360;
+// The preview box's smallest height, when warnings fill the right column.
+inline constexpr int PREVIEW_MIN_H = 200;
+// The warnings keep at least this many lines in view before they scroll.
+inline constexpr int WARN_MIN_LINES = 4;
 // The right column's labels wrap at this width.
 inline constexpr int RIGHT_WRAP = 270;
 // The refresh runs this long after the last change of a control.
@@ -130,6 +133,7 @@ public:
         QLabel* length = nullptr;
         QLabel* info = nullptr;
         QLabel* warn = nullptr;
+        QWidget* warn_area = nullptr;  // scrolls the warnings; see _set_warnings
         QLabel* pages = nullptr;
         QComboBox* trans = nullptr;
         QComboBox* range = nullptr;
@@ -202,6 +206,11 @@ public:
     void _changed();
     // The refresh of the summary; how many have run (a burst of changes gives one).
     void _refresh();
+    // Empties what the last timeline put on show: transitions, position, strip and the
+    // per-panel list, for a source that gives no pages.
+    void _forget_shown();
+    // Shows the warnings under the summary, their area as tall as they need while there is room.
+    void _set_warnings(const QString& text);
     int refreshes = 0;
 
     // The texts of the four text boxes, and putting texts into them.
@@ -341,14 +350,16 @@ public:
     // The range of the chosen transition and range choice.
     PreviewRange _preview_range() const;
     // The picture of frame g at width × height (before any phone frame) and its segment index.
-    std::pair<cv::Mat, int> _pv_frame(long long g, int width, int height);
+    // `scale` is that size relative to the video's: what the video draws in fixed pixels (the
+    // background's blur, the QR code's modules) is drawn to look the same shrunk.
+    std::pair<cv::Mat, int> _pv_frame(long long g, int width, int height, double scale = 1.0);
     // The still state of segment i at progress u, with or without its colour effects.
-    cv::Mat _pv_state(int i, double u, bool fx, int width, int height);
+    cv::Mat _pv_state(int i, double u, bool fx, int width, int height, double scale = 1.0);
     // The item's prepared page, from the cache.
     std::shared_ptr<const page_flip_engine::Page> _page(const koma_video::Item& item, int width,
                                                         int height,
                                                         const koma_video::KomaOptions& o,
-                                                        const std::string& qr);
+                                                        const std::string& qr, double scale = 1.0);
     void _draw_strip(long long g);
     // The window holds a spec for segment i's panel.
     bool _has_spec(int i) const;

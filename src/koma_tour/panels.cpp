@@ -321,6 +321,10 @@ Examined examine(const fs::path& path, DetectMode mode) {
         // The one reader of page files: regular files of a bounded size only, and pictures
         // refused from their header when they are too large, before anything is decoded.
         const std::string data = raster::read_image_file(path.string());
+        if (data.empty()) {
+            out.error = "空のファイルです（" + path.filename().string() + "）";
+            return out;
+        }
         const cv::Size full = raster::checked_image_size(data, path.string());
         // JPEG decodes straight to a power-of-two reduction (in the DCT), which is most of what
         // makes large scans fast; other formats decode fully and are resized anyway.
@@ -349,6 +353,10 @@ Examined examine(const fs::path& path, DetectMode mode) {
     } catch (const fs::filesystem_error&) {
         out = {};
         out.error = "ファイルを読めません（" + path.filename().string() + "）";
+    } catch (const cv::Exception&) {
+        // The library's own words are English and name its source files.
+        out = {};
+        out.error = "画像ではないか、壊れています（" + path.filename().string() + "）";
     } catch (const std::exception& e) {
         out = {};
         out.error = e.what();

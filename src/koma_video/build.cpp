@@ -1,5 +1,6 @@
 #include "koma_video/build.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
     const long long total = t.total_frames;
     const double total_sec = t.total_sec;
     long long written = 0;
+    // Progress follows the whole video's frame counter, at most ten times a second: segments of
+    // a few frames each (short panels, a low frame rate) still move the count along.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> last_told;
 
     // The guarded part: temporary tracks and the encoder are cleaned up on every way out (an
     // unfinished encoder is killed and its half-written file removed), before card videos join.
@@ -156,24 +161,27 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
             const bool still = seg_is_still(seg, o);
             cv::Mat still_pic, still_shown;
             cv::Mat last;
-            auto put_frame = [&](const cv::Mat& shown, int j) {
+            auto put_frame = [&](const cv::Mat& shown) {
                 {
                     pfv::StageTimer timer(slot(&BuildStats::write));
                     enc.write(shown);
                 }
                 ++written;
                 if (stats) stats->frames = written;
-                if (j % 6 == 0)
+                const auto now = Clock::now();
+                if (!last_told || now - *last_told >= std::chrono::milliseconds(100)) {
+                    last_told = now;
                     tell(written, total,
                          seg.label + "（" + std::to_string(k + 1) + "/" + std::to_string(count) +
                              "）");
+                }
             };
             for (int j = 1; j <= seg.frames; ++j) {
                 base::check_cancel(cancel);
                 const bool in_transition = j <= seg.tr && !incoming.empty();
                 if (!in_transition && !still_shown.empty()) {
                     last = still_pic;
-                    put_frame(still_shown, j);
+                    put_frame(still_shown);
                     continue;
                 }
                 cv::Mat pic;
@@ -213,7 +221,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                     still_pic = pic;
                     still_shown = shown;
                 }
-                put_frame(shown, j);
+                put_frame(shown);
             }
             prev_pic = next_turns ? last : cv::Mat();
             prev_seg = &seg;

@@ -119,7 +119,8 @@ CommandLine to_command_line(const Raw& r) {
     o.footer_chapters = footer_chapters(r.footer);
     o.footer_on = !r.footer.empty() || r.footer_page;
     o.panel_zoom = cli::percent_in(r.panel_zoom, "--panel-zoom") / 100;
-    o.panel_max_h = cli::percent_in(r.panel_max_h, "--panel-max-h") / 100;
+    // A panel's first height is a share of the screen: 0 would leave no picture at all.
+    o.panel_max_h = cli::decimal_in(r.panel_max_h, "--panel-max-h", 1, cli::MAX_PERCENT) / 100;
     o.zoom = cli::percent_in(r.zoom, "--zoom") / 100;
     std::tie(o.width, o.height) = cli::parse_size(r.video.size);
     o.skip_pages = skip_labels(r.skip);
@@ -127,6 +128,7 @@ CommandLine to_command_line(const Raw& r) {
     o.intro_text = cli::unescape_newlines(r.video.intro);
     o.outro_on = !r.video.outro.empty();
     o.outro_text = cli::unescape_newlines(r.video.outro);
+    cli::apply_card_urls(r.video, o);
     return c;
 }
 
@@ -149,14 +151,26 @@ void check_named_script(const std::string& path) {
         throw base::InputError(head + "ページが一つも見つかりません。書き方を確かめてください）");
 }
 
-// "P003: コマ 5" ("P003: コマ 5（手動）" when set by hand), or "P004: ページ全体（{why}）" for a
-// page shown whole.
-std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan) {
+// What the build does with the page at `index` of the used list, from the timeline: "P003:
+// コマ 5" for a page toured panel by panel ("P003: コマ 5（手動）" when set by hand), "P004:
+// ページ全体（{why}）" for a page shown whole (no panels found, or the narration's own reason),
+// or "P005: 使わない（…）" when every panel is switched off.
+std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan,
+                      const Timeline& t, int index) {
     const std::string label = pfv::page_label(page.n, page.src);
-    if (!plan.panels.empty())
-        return label + ": コマ " + std::to_string(plan.panels.size()) +
-               (plan.hand ? "（手動）" : "");
-    return label + ": ページ全体（" + plan.reason + "）";
+    int panels = 0;
+    bool whole = false;
+    for (const Seg& s : t.segs) {
+        if (s.page_idx != index) continue;
+        panels += s.kind == "panel";
+        whole |= s.kind == "page";
+    }
+    if (panels > 0)
+        return label + ": コマ " + std::to_string(panels) + (plan.hand ? "（手動）" : "");
+    if (!whole) return label + ": 使わない（コマを全部外しています）";
+    const auto why = t.whole_reasons.find(index);
+    return label + ": ページ全体（" + (why != t.whole_reasons.end() ? why->second : plan.reason) +
+           "）";
 }
 
 std::shared_ptr<cli::Declared<Raw>> declare() {
@@ -194,7 +208,7 @@ int run(CommandLine c) {
     for (const auto& w : hand_panel_notes(pages, o)) std::cout << "注意: " << w << "\n";
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i)
-            std::cout << plan_line(pages[i], plans[i]) << "\n";
+            std::cout << plan_line(pages[i], plans[i], t, static_cast<int>(i)) << "\n";
     }
     std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
               << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";

@@ -98,6 +98,8 @@ QPushButton[sorvaneStyle="Accent.TButton"] {
     padding: 12px 28px;
 }
 QPushButton[sorvaneStyle="Chip.TButton"] { padding: 4px 10px; font-size: @SMALL@pt; }
+/* The file dialog's toolbar keeps its icons: its buttons are laid out at their icon's size. */
+QFileDialog QToolButton { padding: 1px; }
 QPushButton:hover, QToolButton:hover { background: @NEUTRAL_ACTIVE@; border-color: @ACCENT@; }
 QPushButton:disabled, QToolButton:disabled { background: @PANEL@; color: @DIM@; }
 QPushButton[sorvaneStyle="Accent.TButton"]:hover {

@@ -263,6 +263,8 @@ cv::Size checked_image_size(const std::string& bytes, const std::string& path) {
 }
 
 cv::Mat decode_grey(const std::string& bytes, int reduce) {
+    // A PNG cut short cannot be decoded, and libpng would say so in English on standard error.
+    if (png_cut_short(bytes)) return {};
     if (is_jpeg(bytes)) {
         cv::Mat grey = decode_jpeg(bytes, reduce, true);
         if (!grey.empty()) return grey;
@@ -326,6 +328,7 @@ cv::Mat read_rgb(const std::string& path, int reduce) {
 }
 
 cv::Mat decode_with_opencv(const std::string& bytes, int flags) {
+    if (png_cut_short(bytes)) return {};
     // Decoding from memory keeps file names with any characters working on every platform.
     const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
     cv::Mat bgr;
@@ -339,6 +342,12 @@ cv::Mat decode_with_opencv(const std::string& bytes, int flags) {
     return rgb;
 }
 
+bool png_cut_short(std::string_view b) {
+    static constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+    return b.substr(0, 8) == SIGNATURE &&
+           b.find("IEND", b.size() >= 64 ? b.size() - 64 : 0) == std::string_view::npos;
+}
+
 bool looks_truncated(const std::string& path) {
     std::string b;
     try {
@@ -346,8 +355,7 @@ bool looks_truncated(const std::string& path) {
     } catch (const std::exception&) {
         return false;
     }
-    if (has_png_signature(b))
-        return b.find("IEND", b.size() >= 64 ? b.size() - 64 : 0) == std::string::npos;
+    if (has_png_signature(b)) return png_cut_short(b);
     if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
         static_cast<unsigned char>(b[1]) == 0xD8) {
         // Inside compressed data every 0xFF is followed by 0x00 or a restart marker, so the end

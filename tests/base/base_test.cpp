@@ -125,6 +125,32 @@ TEST(TempFiles, WriteAtomicReplacesWholeFile) {
     EXPECT_FALSE(base::fs::exists(d.path() / ".blocked.part"));
 }
 
+TEST(TempFiles, WriteAtomicKeepsModeAndWritesThroughLinks) {
+    base::TempDir d;
+    namespace fs = base::fs;
+    // A private file stays private when replaced.
+    const auto priv = d.path() / "private.json";
+    base::write_file_atomic(priv, "old");
+    fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write);
+    base::write_file_atomic(priv, "new");
+    EXPECT_EQ(base::read_file(priv), "new");
+    EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A linked file (relative link, through a second link) is updated where it lives.
+    fs::create_directories(d.path() / "real");
+    const auto real = d.path() / "real" / "settings.json";
+    base::write_file_atomic(real, "before");
+    fs::create_symlink("real/settings.json", d.path() / "hop");
+    fs::create_symlink("hop", d.path() / "link.json");
+    base::write_file_atomic(d.path() / "link.json", "after");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d.path() / "link.json")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d.path() / "hop")));
+    EXPECT_EQ(base::read_file(real), "after");
+    EXPECT_FALSE(fs::exists(d.path() / ".link.json.part"));
+    EXPECT_FALSE(fs::exists(d.path() / "real" / ".settings.json.part"));
+}
+
 TEST(GuardedCache, ClearsWhenFullAndKeepsValuesAlive) {
     base::GuardedCache<int, std::string> cache(2);
     auto a = cache.put(1, "a");

@@ -68,6 +68,8 @@ TEST(CliParser, ReadsEveryKindOfOptionAndRefusesBadTextsInJapanese) {
         {{"--must", "m", "--odd", "4"}, "奇数を指定してください（4）"},
         {{"--must", "m", "--whole"}, "--whole に値を指定してください"},
         {{"--must", "m", "--bogus"}, "知らない引数があります"},
+        // Named in the order they were typed.
+        {{"--must", "m", "--bogus", "--other", "-z"}, "知らない引数があります: --bogus --other -z"},
         {{"--whole", "2"}, "--must を指定してください"},
     };
     for (const auto& c : cases) {

@@ -128,6 +128,17 @@ TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
 
     EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "1080"}), cli::UsageError);
+    const auto linked =
+        parse_command_line({"--outro", "つづく", "--outro-url", "https://b.example/"}).options;
+    EXPECT_EQ(linked.outro_url, "https://b.example/");
+    EXPECT_EQ(linked.intro_url, "");
+    try {
+        parse_command_line({"--intro-url", "https://a.example/"});
+        ADD_FAILURE() << "a link without its card was taken";
+    } catch (const cli::UsageError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "--intro-url は --intro（冒頭カードの文字）と一緒に指定してください");
+    }
     EXPECT_THROW(parse_command_line({"--size", "axb"}), cli::UsageError);
 }
 
@@ -176,6 +187,9 @@ TEST_F(KomaVideoCommand, UsageErrorsExitWithTwoAndSayWhy) {
         {{"F", "--fps", "2147483647"}, "--fps は 1〜240 の整数で指定してください"},
         {{"F", "--count", "99999999999"}, "--count は 0〜1000000 の整数で指定してください"},
         {{"F", "--zoom", "inf"}, "--zoom: 数を指定してください（inf）"},
+        {{"F", "--panel-max-h", "0"}, "--panel-max-h は 1〜1000 の数で指定してください（0）"},
+        {{"F", "--panel-max-h", "0.5"}, "--panel-max-h は 1〜1000 の数で指定してください"},
+        {{"F", "--human", "0"}, "知らない引数があります: --human 0"},
         {{"F", "--volume", "nan"}, "--volume: 数を指定してください（nan）"},
         {{"F", "--size", "1x1"}, "--size の幅と高さは 32〜8192 で指定してください（1x1）"},
         {{"F", "--size", "16384x16384"}, "--size の幅と高さは 32〜8192"},
@@ -273,6 +287,17 @@ TEST_F(KomaVideoCommand, PlanPrintsHowEveryPageIsShownAndBuildsNothing) {
     EXPECT_EQ(cut.status, 0) << cut.err;
     EXPECT_NE(cut.out.find("警告: 画像が途中で切れています: " + p1 + "\n"), std::string::npos)
         << cut.out;
+
+    // A PNG cut short is named in our words alone: the decoding library says nothing of its own.
+    const std::string p9 = folder + "/P009.png";
+    fixtures::write_image(p9, fixtures::solid_page(400, 560, cv::Scalar(200, 200, 200)));
+    const std::string png = base::read_file(p9);
+    fixtures::write_bytes(p9, png.substr(0, png.size() * 2 / 3));
+    const ProgramRun cut_png = koma_video({folder, "--plan"});
+    EXPECT_EQ(cut_png.status, 0) << cut_png.err;
+    EXPECT_NE(cut_png.out.find("警告: 画像が途中で切れています: " + p9 + "\n"), std::string::npos)
+        << cut_png.out;
+    EXPECT_EQ(cut_png.err, "");
 }
 
 TEST_F(KomaVideoCommand, PanelsSetByHandAreReadFromTheFolderOrTheFileNamed) {
