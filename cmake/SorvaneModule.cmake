@@ -26,12 +26,48 @@ endfunction()
 # sorvane_module(<name> SOURCES ... DEPS ... [PRIVATE_DEPS ...])
 # One static library per module; its public headers are included as "<module>/<header>.hpp".
 # PRIVATE_DEPS are libraries its sources use that its headers do not show to its users.
+# Every module is also part of the one shared library the programs load (sorvane_private_library
+# below), so its code is position-independent. Calls inside the module need not allow for another
+# library replacing its functions: that keeps them direct and inlinable, as in a plain executable.
 function(sorvane_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   sorvane_include_root(${name} PUBLIC)
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   sorvane_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY SORVANE_MODULES ${name})
+endfunction()
+
+# sorvane_private_library(): the shared library libsorvane.so holding every module declared with
+# sorvane_module, built to build/lib/sorvane and installed to <prefix>/lib/sorvane. The programs
+# load it instead of each carrying its own static copy of the modules and of MuPDF (a static
+# library of about 40 MB, mostly built-in fonts). Call it once, after the last module.
+function(sorvane_private_library)
+  get_property(modules GLOBAL PROPERTY SORVANE_MODULES)
+  # A library needs one source of its own; the modules' objects come in whole below.
+  set(stub ${CMAKE_BINARY_DIR}/generated/sorvane_private.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// libsorvane.so is made of the modules' objects alone.\n")
+  endif()
+  add_library(sorvane_private SHARED ${stub})
+  foreach(module ${modules})
+    target_sources(sorvane_private PRIVATE $<TARGET_OBJECTS:${module}>)
+  endforeach()
+  # The modules' archives follow their objects on the link line only for their own
+  # dependencies (MuPDF, OpenCV, Qt, …): every symbol of theirs is already defined.
+  target_link_libraries(sorvane_private PRIVATE ${modules})
+  set_target_properties(sorvane_private PROPERTIES
+                        OUTPUT_NAME sorvane
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/sorvane)
+  # Calls between the modules stay inside the library rather than going through its table of
+  # exported symbols; no other library is meant to replace them. Libraries the modules link
+  # and never call (a dependency of a module the library does not use) are not recorded.
+  target_link_options(sorvane_private PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed)
+  # Loaded, never run: no execute bits (as Debian wants of shared libraries).
+  install(TARGETS sorvane_private LIBRARY DESTINATION ${SORVANE_INSTALL_LIBDIR}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
 # sorvane_qt_module(<name> SOURCES ... DEPS ...): a module with Qt classes (moc run on them).
@@ -105,11 +141,18 @@ endfunction()
 
 # sorvane_app(<name> SOURCES ... DEPS ...): an executable built to build/<name>. The target is
 # called <name>_app because several programs share their name with the module they run.
+# DEPS give the program the modules' headers; their code comes from libsorvane.so, which is linked
+# first, so that nothing is left for the linker to take from the modules' archives after it. The
+# installed program finds the library relative to its own place, so a moved tree keeps working.
 function(sorvane_app name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_app ${A_SOURCES})
-  target_link_libraries(${name}_app PRIVATE ${A_DEPS})
+  target_link_libraries(${name}_app PRIVATE sorvane_private ${A_DEPS})
+  # Only the libraries the program itself calls are recorded (Qt for the window, say), not
+  # every library a module archive names.
+  target_link_options(${name}_app PRIVATE -Wl,--as-needed)
   set_target_properties(${name}_app PROPERTIES OUTPUT_NAME ${name}
-                                               RUNTIME_OUTPUT_DIRECTORY ${SORVANE_BIN_DIR})
+                                               RUNTIME_OUTPUT_DIRECTORY ${SORVANE_BIN_DIR}
+                                               INSTALL_RPATH "$ORIGIN/../${SORVANE_INSTALL_LIBDIR}")
   sorvane_warnings(${name}_app)
 endfunction()

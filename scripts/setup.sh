@@ -21,7 +21,7 @@ PACKAGES=(
   libjpeg-dev libdeflate-dev zlib1g-dev
   libharfbuzz-dev libfreetype-dev libqrencode-dev libyaml-cpp-dev nlohmann-json3-dev
   libsndfile1-dev libcli11-dev libicu-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libgtest-dev
   ffmpeg mupdf-tools fontconfig fonts-noto-cjk fonts-ipaexfont-gothic fonts-noto-color-emoji zbar-tools
   ${extra[@]+"${extra[@]}"}

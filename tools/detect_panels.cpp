@@ -14,13 +14,18 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/file_errors.hpp"
+#include "base/text.hpp"
 #include "cli/command.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/panels_file.hpp"
 #include "koma_tour/text_find.hpp"
+#include "raster/image.hpp"
+#include "raster/image_file.hpp"
 
 namespace {
 
@@ -29,8 +34,8 @@ namespace fs = std::filesystem;
 // The page with each box outlined and its reading position written at its top-left corner.
 void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects,
                  const std::vector<koma_tour::TextBox>& texts, const fs::path& dir) {
-    cv::Mat page = cv::imread(image.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    if (page.empty()) return;
+    cv::Mat page;
+    cv::cvtColor(raster::read_rgb(image.string()), page, cv::COLOR_RGB2BGR);
     const int line = std::max(2, page.cols / 250);
     const double font = std::max(0.8, page.cols / 700.0);
     for (std::size_t i = 0; i < rects.size(); ++i) {
@@ -77,9 +82,15 @@ int main(int argc, char** argv) {
         std::map<fs::path, koma_tour::PanelsFile> files;
         for (const std::string& image : images) {
             try {
+                // The JSON keys are the names as given, which JSON can only carry as UTF-8.
+                if (base::utf8_sanitize(image) != image)
+                    throw base::InputError("ファイル名が UTF-8 ではないので JSON に書けません: " +
+                                           base::utf8_sanitize(image) + "。名前を変えてください");
                 const koma_tour::Detection det = koma_tour::_detect_cached(image, m, ltr);
                 if (det.size.empty())
-                    throw base::InputError("ファイルを読めません（" + image + "）");
+                    throw base::InputError(base::file_error(
+                        image, base::FileAccess::read,
+                        std::make_error_code(std::errc::no_such_file_or_directory)));
                 nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
                 for (const cv::Rect& r : det.rects) boxes.push_back({r.x, r.y, r.width, r.height});
                 std::vector<koma_tour::TextBox> texts;
@@ -101,6 +112,9 @@ int main(int argc, char** argv) {
                         det.size, koma_tour::page_hash(image), false, det.rects};
                 }
             } catch (const base::InputError& e) {
+                std::cerr << e.what() << "\n";
+                ++failed;
+            } catch (const raster::ImageError& e) {
                 std::cerr << e.what() << "\n";
                 ++failed;
             }

@@ -1,5 +1,5 @@
-// Scores a panel detection mode against hand-made boxes:
-//   score_panels GROUNDTRUTH_JSON [--detect standard|precise]
+// Scores a panel detection mode against hand-made boxes, and against generated hard pages:
+//   score_panels [GROUNDTRUTH_JSON] [--detect standard|precise] [--hard N] [--save DIR]
 // The file lists `pages[]` with `image` (relative to the file), `book`, `index`,
 // `reading_direction` ("rtl" or "ltr") and `panels` as [x, y, w, h] in reading order. Each page
 // is detected in its own direction. A found box matches a true one when their intersection over
@@ -9,17 +9,23 @@
 // Every fourth page of a book (by its index) is also scored apart as a held-out set, so rules
 // tuned on the others can be checked on pages they were not tuned on. Time per page (decode
 // included, cache emptied) is measured for the mode and for the standard mode in the same run.
+// With --hard, N generated pages of each hard kind (seeds 1 … N) are scored per kind as well,
+// with both modes' time per page (no decode); --save writes them to DIR as "<kind>_<seed>.png".
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
 #include "bench_util.hpp"
+#include "fixtures/hard_pages.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/panels_internal.hpp"
 
@@ -144,26 +150,11 @@ std::pair<double, double> ms_per_page(const std::vector<Page>& pages, koma_tour:
     return {bench::median(wall), bench::median(cpu)};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string truth_file, mode_name = "standard";
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--detect") && i + 1 < argc)
-            mode_name = argv[++i];
-        else if (argv[i][0] != '-' && truth_file.empty())
-            truth_file = argv[i];
-        else
-            truth_file.clear(), i = argc;
-    }
-    if (truth_file.empty() || (mode_name != "standard" && mode_name != "precise")) {
-        std::fprintf(stderr, "usage: score_panels GROUNDTRUTH_JSON [--detect standard|precise]\n");
-        return 2;
-    }
-    const koma_tour::DetectMode mode = koma_tour::detect_mode(mode_name);
+// The pages of a file of hand-made boxes, scored per book, with both modes' time per page.
+void score_truth(const std::string& truth_file, koma_tour::DetectMode mode,
+                 const std::string& mode_name) {
     const std::vector<Page> pages = read_truth(truth_file);
-    if (pages.empty()) return 2;
-
+    if (pages.empty()) return;
     std::map<std::string, Score> books;
     Score all, tuning, held;
     for (const Page& p : pages) {
@@ -188,5 +179,75 @@ int main(int argc, char** argv) {
         "time per page (decode included), CPU: %s %.1f ms, standard %.1f ms, "
         "ratio %.2f (goal <= 3)\n",
         mode_name.c_str(), cpu_mode, cpu_std, cpu_mode / cpu_std);
+}
+
+// The hard pages of every kind, scored per kind, with both modes' CPU time per page.
+void score_hard(int per_kind, koma_tour::DetectMode mode, const std::string& mode_name,
+                const std::string& save) {
+    std::printf("\n%s on %d generated pages of each hard kind\n", mode_name.c_str(), per_kind);
+    std::printf("%-24s %5s %6s %6s %6s  %6s  %6s  %7s  %7s  %7s\n", "", "pages", "truth", "found",
+                "match", "prec", "recall", "exact", "rtl-ord", "ltr-ord");
+    Score all;
+    double cpu_mode = 0, cpu_std = 0;
+    for (const fixtures::Hard kind : fixtures::HARD_KINDS) {
+        Score s;
+        for (int seed = 1; seed <= per_kind; ++seed) {
+            const fixtures::HardPage hp = fixtures::hard_page(kind, static_cast<unsigned>(seed));
+            Page p;
+            p.ltr = hp.ltr;
+            p.truth = hp.panels;
+            double c0 = bench::thread_cpu_ms();
+            const Rects found = koma_tour::detect_panels(hp.image, mode, hp.ltr);
+            cpu_mode += bench::thread_cpu_ms() - c0;
+            c0 = bench::thread_cpu_ms();
+            koma_tour::detect_panels(hp.image);
+            cpu_std += bench::thread_cpu_ms() - c0;
+            s.add(score_page(p, found));
+            if (!save.empty()) {
+                cv::Mat bgr;
+                cv::cvtColor(hp.image, bgr, cv::COLOR_RGB2BGR);
+                const std::string name =
+                    std::string(fixtures::hard_name(kind)) + "_" + std::to_string(seed) + ".png";
+                cv::imwrite((fs::path(save) / name).string(), bgr);
+            }
+        }
+        print_row(fixtures::hard_name(kind), s);
+        all.add(s);
+    }
+    print_row("all hard pages", all);
+    const double n = static_cast<double>(all.pages);
+    std::printf("time per page (no decode), CPU: %s %.1f ms, standard %.1f ms, ratio %.2f\n",
+                mode_name.c_str(), cpu_mode / n, cpu_std / n, cpu_mode / cpu_std);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string truth_file, mode_name = "standard", save;
+    int hard = 0;
+    bool bad = false;
+    for (int i = 1; i < argc && !bad; ++i) {
+        if (!std::strcmp(argv[i], "--detect") && i + 1 < argc)
+            mode_name = argv[++i];
+        else if (!std::strcmp(argv[i], "--hard") && i + 1 < argc)
+            hard = std::atoi(argv[++i]), bad = hard <= 0;
+        else if (!std::strcmp(argv[i], "--save") && i + 1 < argc)
+            save = argv[++i];
+        else if (argv[i][0] != '-' && truth_file.empty())
+            truth_file = argv[i];
+        else
+            bad = true;
+    }
+    if (bad || (truth_file.empty() && hard == 0) ||
+        (mode_name != "standard" && mode_name != "precise")) {
+        std::fprintf(stderr,
+                     "usage: score_panels [GROUNDTRUTH_JSON] [--detect standard|precise] "
+                     "[--hard N] [--save DIR]\n");
+        return 2;
+    }
+    const koma_tour::DetectMode mode = koma_tour::detect_mode(mode_name);
+    if (!save.empty()) fs::create_directories(save);
+    if (!truth_file.empty()) score_truth(truth_file, mode, mode_name);
+    if (hard > 0) score_hard(hard, mode, mode_name, save);
     return 0;
 }

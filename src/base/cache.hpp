@@ -71,6 +71,13 @@ public:
         return put(key, compute());
     }
 
+    // Lets the cache hold at least `limit` entries from now on; never lowers the limit (and
+    // an unlimited cache stays unlimited).
+    void raise_limit(std::size_t limit) {
+        std::lock_guard lock(mutex_);
+        if (limit_ && limit > limit_) limit_ = limit;
+    }
+
     void clear() {
         std::lock_guard lock(mutex_);
         map_.clear();
@@ -82,7 +89,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;  // guards map_
+    mutable std::mutex mutex_;  // guards map_ and limit_
     std::map<K, Ptr, Compare> map_;
     std::size_t limit_;
 };
@@ -117,6 +124,8 @@ public:
     }
 
     void clear() { cache_.clear(); }
+
+    void raise_limit(std::size_t limit) { cache_.raise_limit(limit); }
 
     std::size_t size() const { return cache_.size(); }
 

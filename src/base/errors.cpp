@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/file_errors.hpp"
+
 namespace base {
 
 std::string describe_error(const std::error_code& ec) {
@@ -16,7 +18,10 @@ std::string describe_error(const std::error_code& ec) {
                 return "フォルダではありません";
             case EISDIR:
                 return "フォルダです";
+            case EROFS:
+                return "読み取り専用のファイルシステムです";
             case ENOSPC:
+            case EDQUOT:
                 return "ディスクに空きがありません";
             case ENAMETOOLONG:
                 return "名前が長すぎます";
@@ -29,6 +34,12 @@ std::string describe_error(const std::error_code& ec) {
         }
     }
     return ec.message();
+}
+
+std::string file_error(const std::string& path, FileAccess access, const std::error_code& ec) {
+    return std::string(access == FileAccess::read ? "ファイルを読めません: "
+                                                  : "ファイルに書き込めません: ") +
+           path + "（" + describe_error(ec) + "）";
 }
 
 }  // namespace base

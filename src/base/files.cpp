@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
+#include "base/file_errors.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -26,28 +31,56 @@ std::string pid_tag() {
     return "p" + std::to_string(::getpid()) + "_";
 }
 
+// Why `dir` cannot hold temporary files, or nothing when it can.
+std::optional<std::error_code> unusable_folder(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    // access() answers EROFS for a read-only file system and EACCES without write permission.
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return std::error_code(errno, std::generic_category());
+    return std::nullopt;
+}
+
 fs::path make_temp(const std::string& prefix, const std::string& suffix, bool dir) {
-    std::string templ = (fs::temp_directory_path() / (prefix + pid_tag() + "XXXXXX")).string();
-    if (dir) {
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            throw fs::filesystem_error("mkdtemp", templ,
-                                       std::error_code(errno, std::generic_category()));
-        return fs::path(buf.data());
-    }
-    templ += suffix;
+    std::string templ = (temp_dir() / (prefix + pid_tag() + "XXXXXX")).string();
+    if (!dir) templ += suffix;
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
+    if (dir) {
+        if (!mkdtemp(buf.data()))
+            throw RunFailure(
+                file_error(templ, FileAccess::write, {errno, std::generic_category()}));
+        return fs::path(buf.data());
+    }
     const int fd = mkstemps(buf.data(), static_cast<int>(suffix.size()));
     if (fd < 0)
-        throw fs::filesystem_error("mkstemps", templ,
-                                   std::error_code(errno, std::generic_category()));
+        throw RunFailure(file_error(templ, FileAccess::write, {errno, std::generic_category()}));
     ::close(fd);
     return fs::path(buf.data());
 }
 
 }  // namespace
+
+fs::path temp_dir() {
+    std::vector<std::pair<fs::path, std::error_code>> tried;
+    const char* env = std::getenv("TMPDIR");
+    if (env && *env) {
+        const auto why = unusable_folder(env);
+        if (!why) return env;
+        tried.emplace_back(env, *why);
+    }
+    for (const char* dir : {"/tmp", "/var/tmp"}) {
+        const auto why = unusable_folder(dir);
+        if (!why) return dir;
+        tried.emplace_back(dir, *why);
+    }
+    std::string list;
+    for (const auto& [dir, why] : tried)
+        list += (list.empty() ? "" : "、") + dir.string() + "（" + describe_error(why) + "）";
+    throw RunFailure("一時ファイルを置けるフォルダがありません: " + list +
+                     "。書き込めるフォルダを環境変数 TMPDIR に指定してください");
+}
 
 TempFile::TempFile(const std::string& suffix, const std::string& prefix)
     : path_(make_temp(prefix, suffix, false)) {}
@@ -109,7 +142,14 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 int remove_stale_temp_files(const fs::path& folder) {
     // "sorvane_" and an optional word, "p" and the process id, "_" and six random characters.
     static const std::regex NAME(R"(^sorvane_(?:[a-z]+_)?p([0-9]{1,10})_[A-Za-z0-9]{6}(\..*)?$)");
-    const fs::path dir = folder.empty() ? fs::temp_directory_path() : folder;
+    fs::path dir = folder;
+    if (dir.empty()) {
+        try {
+            dir = temp_dir();
+        } catch (const RunFailure&) {
+            return 0;
+        }
+    }
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -225,21 +265,63 @@ std::string read_file(const fs::path& p) {
     return data;
 }
 
-void write_file_atomic(const fs::path& p, const std::string& data) {
-    const fs::path tmp = p.parent_path() / ("." + p.filename().string() + ".part");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw fs::filesystem_error(
-                "open", tmp, std::error_code(errno ? errno : EACCES, std::generic_category()));
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw fs::filesystem_error("write", tmp, std::error_code(EIO, std::generic_category()));
-        }
+namespace {
+
+// The file a path finally names: a settings file the user linked elsewhere is updated where it
+// lives, the link stays. A dangling link names its (missing) target.
+fs::path follow_links(fs::path p) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) return p;
+        p = to.is_absolute() ? to : p.parent_path() / to;
     }
+    throw fs::filesystem_error("open", p, std::error_code(ELOOP, std::generic_category()));
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& target, const std::string& data) {
+    const fs::path p = follow_links(target);
+    const fs::path tmp = p.parent_path() / ("." + p.filename().string() + ".part");
+    // A file being replaced keeps its permissions (a settings file made private stays private);
+    // a new one gets the usual ones under the umask.
+    struct stat old {};
+    const bool keep_mode = ::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    auto fail = [&](const char* what, int err) {
+        std::error_code ignore;
+        fs::remove(tmp, ignore);
+        throw fs::filesystem_error(what, tmp, std::error_code(err, std::generic_category()));
+    };
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw fs::filesystem_error(
+            "open", tmp, std::error_code(errno ? errno : EACCES, std::generic_category()));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            fail("write", err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("chmod", err);
+    }
+    // The data reaches the disk before the name does: after a crash the file is the old one or
+    // the new one, never an empty one.
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("fsync", err);
+    }
+    if (::close(fd) != 0) fail("write", errno);
     std::error_code ec;
     fs::rename(tmp, p, ec);
     if (ec) {

@@ -87,7 +87,8 @@ std::optional<fs::path> find_on_path(const std::string& name, const std::string&
 std::string read_file(const fs::path& p);
 
 // Writes bytes to `p` through a sibling temporary file renamed into place, so a reader never
-// sees half a file. Throws fs::filesystem_error on failure.
+// sees half a file. The data is synced before the rename, a replaced file keeps its mode, and a
+// symbolic link is written through to its target. Throws fs::filesystem_error on failure.
 void write_file_atomic(const fs::path& p, const std::string& data);
 
 }  // namespace base

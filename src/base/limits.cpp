@@ -57,14 +57,31 @@ std::error_code make_error_code(DataFileError e) {
     return {static_cast<int>(e), data_file_category()};
 }
 
-std::string read_data_file(const fs::path& p, std::size_t max_bytes) {
+namespace {
+
+// Opens `p` for reading without blocking and checks that it is a regular file.
+int open_regular(const fs::path& p, struct stat& st) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    const Fd f{::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    Fd f{::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (f.fd < 0) fail("open", p, last_errno());
-    struct stat st {};
     if (::fstat(f.fd, &st) != 0) fail("stat", p, last_errno());
     if (S_ISDIR(st.st_mode)) fail("open", p, std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) fail("open", p, DataFileError::not_regular);
+    const int fd = f.fd;
+    f.fd = -1;
+    return fd;
+}
+
+}  // namespace
+
+void require_regular_file(const fs::path& p) {
+    struct stat st {};
+    const Fd f{open_regular(p, st)};
+}
+
+std::string read_data_file(const fs::path& p, std::size_t max_bytes) {
+    struct stat st {};
+    const Fd f{open_regular(p, st)};
     if (static_cast<unsigned long long>(st.st_size) > max_bytes)
         fail("read", p, DataFileError::too_large);
 

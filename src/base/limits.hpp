@@ -32,6 +32,11 @@ std::error_code make_error_code(DataFileError e);
 std::string read_data_file(const std::filesystem::path& p,
                            std::size_t max_bytes = DATA_FILE_MAX_BYTES);
 
+// Checks without blocking that `p` is a regular file that may be opened for reading (links
+// followed): a FIFO is opened without waiting for a writer. Throws
+// std::filesystem::filesystem_error as read_data_file does.
+void require_regular_file(const std::filesystem::path& p);
+
 // Whether the arrays and objects of JSON text nest no deeper than `max_depth` (strings are
 // skipped). Linear and without recursion; text that is not JSON may pass, the parser refuses it.
 // JSON values are copied and printed recursively, so deeper text is refused before parsing.

@@ -16,9 +16,13 @@ std::int64_t round_half_even(double x) {
 
 void check_video_seconds(double sec) {
     if (!std::isfinite(sec) || std::abs(sec) > MAX_VIDEO_SEC)
-        throw InputError("動画が長すぎます（約" +
-                         (std::isfinite(sec) ? fmt_fixed(sec, 0) : std::string("∞")) +
-                         "秒。24時間までです）");
+        // A length of sixty digits says nothing a person can read: beyond a billion seconds
+        // (some thirty years) it is only said to be beyond.
+        throw InputError("動画が長すぎます（" +
+                         (!std::isfinite(sec)   ? std::string("約∞秒")
+                          : std::abs(sec) < 1e9 ? "約" + fmt_fixed(sec, 0) + "秒"
+                                                : std::string("10億秒を超えます")) +
+                         "。24時間までです）");
 }
 
 std::int64_t to_frames(double sec, double fps) {

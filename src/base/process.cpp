@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,9 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/errors.hpp"
 
@@ -35,7 +40,7 @@ constexpr int PIPE_BYTES = 1 << 20;
 }
 
 // Our process must survive a child that closes its input early; the write then fails with
-// EPIPE instead. Children get the default disposition back (see the spawn attributes).
+// EPIPE instead. Children get the default disposition back (see child_exec).
 void ignore_sigpipe_once() {
     static const bool done = [] {
         ::signal(SIGPIPE, SIG_IGN);
@@ -44,12 +49,77 @@ void ignore_sigpipe_once() {
     (void)done;
 }
 
+// A file in memory: a child's error output then needs no temporary folder at all, so a
+// read-only or full one cannot fail a build.
 int anonymous_file() {
-    char templ[] = "/tmp/sorvane_stderr_XXXXXX";
-    const int fd = ::mkostemp(templ, O_CLOEXEC);
-    if (fd < 0) throw_errno(errno, "mkostemp");
-    ::unlink(templ);
+    const int fd = ::memfd_create("sorvane_stderr", MFD_CLOEXEC);
+    if (fd < 0) throw_errno(errno, "memfd_create");
     return fd;
+}
+
+// What the child does between vfork and exec. It shares our memory and must only make system
+// calls: no allocation, no locks. Any failure is written to `report` (closed on exec) as the
+// errno value and the child ends.
+struct ChildSetup {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    int fd_in = -1, fd_out = -1, fd_err = -1;  // -1: /dev/null
+    bool own_group = false;
+    pid_t parent = 0;
+    int report = -1;
+};
+
+[[noreturn]] void child_exec(const ChildSetup& c) {
+    // Signals we handle get their default action back before they are unblocked (the parent
+    // blocked all of them around vfork), so no handler of ours runs in the child.
+    // Signals we ignore on purpose (as nohup leaves SIGHUP) stay ignored, SIGPIPE apart.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
+        if (sig == SIGPIPE || now.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    // The child dies with us: a build killed outright (kill -9) leaves no encoder behind.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != c.parent)
+        err = errno ? errno : ESRCH;
+    if (!err && c.own_group && ::setpgid(0, 0) != 0) err = errno;
+    const int fds[3] = {c.fd_in, c.fd_out, c.fd_err};
+    for (int target = 0; target < 3 && !err; ++target) {
+        int fd = fds[target];
+        if (fd < 0) fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+        if (fd < 0 || ::dup2(fd, target) < 0) err = errno;
+    }
+    if (!err) {
+        ::execve(c.path, c.argv, environ);
+        err = errno;
+    }
+    while (::write(c.report, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The program file argv[0] names: as it is when it has a slash, else the first match in PATH.
+std::string program_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path_env = std::getenv("PATH");
+    std::string dirs = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+        if (!dir.empty()) {
+            const std::string candidate = dir + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    throw_errno(ENOENT, name.c_str());
 }
 
 void close_fd(int& fd) {
@@ -91,44 +161,54 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& opts) {
         throw;
     }
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (opts.stdin_pipe)
-        posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (opts.stdout_pipe)
-        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (opts.stderr_capture)
-        posix_spawn_file_actions_adddup2(&fa, stderr_fd_, 2);
-    else
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (opts.own_process_group) {
-        posix_spawnattr_setpgroup(&attr, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attr, flags);
-
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    const int rc = ::posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    std::string path;
+    int report[2] = {-1, -1};
+    try {
+        path = program_path(argv[0]);
+        if (::pipe2(report, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    ChildSetup setup;
+    setup.path = path.c_str();
+    setup.argv = args.data();
+    setup.fd_in = opts.stdin_pipe ? in_pipe[0] : -1;
+    setup.fd_out = opts.stdout_pipe ? out_pipe[1] : -1;
+    setup.fd_err = opts.stderr_capture ? stderr_fd_ : -1;
+    setup.own_group = opts.own_process_group;
+    setup.parent = ::getpid();
+    setup.report = report[1];
+
+    // No signal handler may run in the child while it still shares our memory.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::vfork();
+    if (pid == 0) child_exec(setup);
+    const int spawn_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close_fd(report[1]);
+    int rc = pid < 0 ? spawn_errno : 0;
+    if (pid > 0) {
+        int child_err = 0;
+        ssize_t n;
+        while ((n = ::read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof child_err)) {
+            rc = child_err;
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        } else {
+            pid_ = pid;
+        }
+    }
+    close_fd(report[0]);
     close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
     if (rc != 0) {

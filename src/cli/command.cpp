@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "cli/values.hpp"
 
 namespace cli {
@@ -84,6 +85,8 @@ struct Parser::Impl {
             ->group("オプション")
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         app.set_help_flag("-h,--help", "この説明を出して終わる")->group("オプション");
+        app.set_version_flag("--version", "", "版（バージョン）を出して終わる")
+            ->group("オプション");
     }
 
     Parser& add(Parser& self, CLI::Option* option, const std::string& type_word) {
@@ -171,6 +174,13 @@ void Parser::parse(const std::vector<std::string>& args) {
         impl_->app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         throw HelpRequested();
+    } catch (const CLI::CallForVersion&) {
+        throw VersionRequested();
+    } catch (const CLI::ExtrasError&) {
+        // The parser's own message lists them last first; what it kept is in the typed order.
+        std::string extras;
+        for (const std::string& a : impl_->app.remaining()) extras += " " + a;
+        throw UsageError("知らない引数があります:" + extras);
     } catch (const CLI::ParseError& e) {
         throw UsageError(explain(e));
     }
@@ -188,6 +198,10 @@ std::string Parser::usage_line() const {
     return "使い方: " + name() + " [オプション…]（詳しくは " + name() + " --help）";
 }
 
+std::string Parser::version_line() const {
+    return name() + " " + base::version();
+}
+
 int run_command(Parser& parser, const std::vector<std::string>& args,
                 const std::function<int()>& body) {
     auto usage_error = [&](const UsageError& e) {
@@ -200,6 +214,9 @@ int run_command(Parser& parser, const std::vector<std::string>& args,
         return body();
     } catch (const HelpRequested&) {
         std::cout << parser.help();
+        return 0;
+    } catch (const VersionRequested&) {
+        std::cout << parser.version_line() << "\n";
         return 0;
     } catch (const UsageError& e) {
         return usage_error(e);
@@ -240,6 +257,9 @@ const std::atomic<bool>* interrupt_flag() {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        // The terminal closing is a request to stop like any other, not a reason to leave the
+        // working file and the temporary sound tracks behind.
+        sigaction(SIGHUP, &sa, nullptr);
         return true;
     }();
     (void)installed;

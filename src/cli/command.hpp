@@ -27,12 +27,19 @@ public:
     const char* what() const noexcept override { return "help"; }
 };
 
+// Thrown by `Parser::parse` when the arguments ask for the version ("--version").
+class VersionRequested : public std::exception {
+public:
+    const char* what() const noexcept override { return "version"; }
+};
+
 // A check of an option's text: an empty string when the text is fine, otherwise the message.
 using Check = std::function<std::string(const std::string&)>;
 
 class Parser {
 public:
-    // `name` is the program's name as the usage line shows it. "-h,--help" is declared.
+    // `name` is the program's name as the usage line shows it. "-h,--help" and "--version" are
+    // declared.
     Parser(std::string name, std::string description);
     ~Parser();
     Parser(const Parser&) = delete;
@@ -56,21 +63,24 @@ public:
     Parser& required();
 
     // Parses `args` (without the program name) into the declared variables; a variable whose
-    // option is not given keeps its value. Throws HelpRequested, or UsageError with the
-    // parser's complaint in Japanese. Parsing again starts over.
+    // option is not given keeps its value. Throws HelpRequested, VersionRequested, or UsageError
+    // with the parser's complaint in Japanese. Parsing again starts over.
     void parse(const std::vector<std::string>& args);
 
     const std::string& name() const;
     std::string help() const;
     // "使い方: {name} [オプション…]（詳しくは {name} --help）"
     std::string usage_line() const;
+    // "{name} {version}", as `--version` prints it: no Japanese, for scripts and packagers.
+    std::string version_line() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// Parses `args` and runs `body`. Returns the exit status: 0 on success or after help, 2 for a
+// Parses `args` and runs `body`. Returns the exit status: 0 on success or after help or the
+// version line (both on standard output), 2 for a
 // usage error (from the parser or thrown by `body`), 1 for any other failure; every message
 // goes to standard error.
 int run_command(Parser& parser, const std::vector<std::string>& args,

@@ -32,6 +32,8 @@ bool read_integer(const std::string& text, long long& out) {
 bool read_decimal(const std::string& text, double& out) {
     const std::string t = base::trim(text);
     if (t.empty()) return false;
+    // Written in decimal only: strtod would also take "0x10" as sixteen.
+    if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
     errno = 0;
     char* end = nullptr;
     out = std::strtod(t.c_str(), &end);

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/text.hpp"
 #include "cli/values.hpp"
 
 namespace cli {
@@ -28,10 +29,12 @@ void VideoOptions::ltr(const char* help) {
 
 void VideoOptions::intro() {
     p_.text("--intro", a_.intro, "冒頭カードの文字（\\n で改行）");
+    p_.text("--intro-url", a_.intro_url, "冒頭カードの下に入れるQRコードのURL");
 }
 
 void VideoOptions::outro() {
     p_.text("--outro", a_.outro, "ラストカードの文字（\\n で改行）");
+    p_.text("--outro-url", a_.outro_url, "ラストカードの下に入れるQRコードのURL");
 }
 
 void VideoOptions::output(const char* sfx_help) {
@@ -64,7 +67,9 @@ void VideoOptions::reading(const char* help) {
 }
 
 void VideoOptions::out() {
-    p_.path("--out", a_.out);
+    p_.path("--out", a_.out,
+            "出力する動画（.mp4 で終わる名前。動画はいつも MP4 です。省略時は最初のページの横に"
+            "日時の名前）");
 }
 
 void VideoOptions::plan(const char* help) {
@@ -105,6 +110,22 @@ void apply_video_args(const VideoArgs& a, koma_video::Options& o) {
     o.read_speed = decimal_in(a.read_speed, "--read-speed", 0.5, 100);
     o.read_max = seconds_in(a.read_max, "--read-max");
     o.out_path = a.out;
+}
+
+void apply_card_urls(const VideoArgs& a, koma_video::Options& o) {
+    // "--intro-url は --intro（冒頭カードの文字）と一緒に指定してください"
+    auto link = [](const std::string& url, bool text_card, const char* option, const char* text,
+                   const char* card) {
+        const std::string u = base::trim(url);
+        if (!u.empty() && !text_card)
+            throw UsageError(std::string(option) + " は " + text + "（" + card +
+                             "の文字）と一緒に指定してください");
+        return u;
+    };
+    o.intro_url = link(a.intro_url, o.intro_on && o.intro_kind == "text", "--intro-url", "--intro",
+                       "冒頭カード");
+    o.outro_url = link(a.outro_url, o.outro_on && o.outro_kind == "text", "--outro-url", "--outro",
+                       "ラストカード");
 }
 
 }  // namespace cli

@@ -15,8 +15,9 @@ namespace cli {
 
 // The shared options' texts as typed, with the values used when they are not given.
 struct VideoArgs {
-    std::string folder, pdf, intro, outro, size = "1080x1920", bg = "blur", bgm, sfx, voice,
-                                           voice_pages, out, phone_bg = "white", panels;
+    std::string folder, pdf, intro, outro, intro_url, outro_url,
+        size = "1080x1920", bg = "blur", bgm, sfx, voice, voice_pages, out, phone_bg = "white",
+        panels;
     std::string count = "0", start = "1", seed, total = "0", fps = "30", volume = "0.8",
                 fade = "1.5", sfx_volume = "0.7", voice_volume = "100.0", door_sec = "1.0";
     std::string reading = "off", read_speed = "8", read_max = "4";
@@ -32,8 +33,8 @@ public:
     void selection();                    // --count --random --start --seed
     void total(const char* help);        // --total
     void ltr(const char* help = "");     // --ltr
-    void intro();                        // --intro
-    void outro();                        // --outro
+    void intro();                        // --intro --intro-url
+    void outro();                        // --outro --outro-url
     // --phone --phone-bg --size --fps --bg --bgm --volume --fade --sfx --sfx-volume
     void output(const char* sfx_help);
     // --voice --voice-volume --no-doors --door-sec --voice-pages
@@ -53,6 +54,10 @@ private:
 // and output path. Not --size (the commands disagree on what a bad size is) nor the card texts.
 // Throws UsageError naming the first option whose value cannot be used.
 void apply_video_args(const VideoArgs& a, koma_video::Options& o);
+
+// Sets the cards' QR code links, once the command has decided its cards: a link goes on a card
+// with text, so one without such a card is refused (UsageError).
+void apply_card_urls(const VideoArgs& a, koma_video::Options& o);
 
 // What a video command's arguments say: the record and the sources named.
 template <class O>

@@ -26,7 +26,8 @@ constexpr double MAX_ZOOM = 3.0;
 
 }  // namespace
 
-Page prepare(const PageInput& input, int W, int H, const std::string& bg_mode, Body body) {
+Page prepare(const PageInput& input, int W, int H, const std::string& bg_mode, Body body,
+             double scale) {
     cv::Mat rgb;
     if (std::holds_alternative<std::string>(input)) {
         rgb = raster::read_rgb(std::get<std::string>(input));
@@ -39,11 +40,11 @@ Page prepare(const PageInput& input, int W, int H, const std::string& bg_mode, B
     }
     Page page;
     if (body == Body::pixels) {
-        page = page_flip_engine::prepare_page(rgb, W, H, bg_mode);
+        page = page_flip_engine::prepare_page(rgb, W, H, bg_mode, scale);
     } else {
         if (W <= 0 || H <= 0 || rgb.empty()) throw std::invalid_argument("prepare: empty frame");
         page.box = page_flip_engine::fit_box(rgb.size(), W, H);
-        page.bg = page_flip_engine::make_background(rgb, W, H, bg_mode);
+        page.bg = page_flip_engine::make_background(rgb, W, H, bg_mode, scale);
     }
     page.src = rgb;
     return page;

@@ -26,9 +26,10 @@ enum class Body { pixels, place_only };
 // `src` so that panels are cut from it rather than from the frame-sized body. With
 // Body::place_only, `body` stays empty and `box` still says where and how large it would be:
 // such a page can be cut (cut_page, cut_frame) but not shown whole. Throws raster::ImageError
-// when the file cannot be read.
+// when the file cannot be read. `scale` as for page_flip_engine::make_background.
 Page prepare(const PageInput& input, int W, int H,
-             const std::string& bg_mode = page_flip_engine::BG_BLUR, Body body = Body::pixels);
+             const std::string& bg_mode = page_flip_engine::BG_BLUR, Body body = Body::pixels,
+             double scale = 1.0);
 
 // The panel `rect` (body coordinates, fractions allowed) at progress `u` through its stay: it
 // starts at most 96 % of the frame wide, `max_h` of it high and three times its size on the

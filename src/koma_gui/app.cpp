@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "koma_gui/gui_internal.hpp"
 #include "koma_gui/layout.hpp"
 #include "koma_gui/settings.hpp"
@@ -42,6 +45,34 @@ QPushButton* button(const QString& text, QWidget* parent, int chars = 0) {
     return b;
 }
 
+// The warnings under the summary: as tall as their text while the column has room, and
+// scrolling once they would push the preview below its smallest size. App::_set_warnings tells
+// the column's layout when the text changes.
+class WarnArea : public QScrollArea {
+public:
+    WarnArea(QWidget* parent, QLabel* label) : QScrollArea(parent), label_(label) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setWidget(label);
+        viewport()->setAutoFillBackground(false);
+        label->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return {width(), text_h()}; }
+    QSize minimumSizeHint() const override {
+        const int lines = label_->fontMetrics().lineSpacing() * WARN_MIN_LINES;
+        return {width(), std::min(text_h(), lines)};
+    }
+
+private:
+    int text_h() const {
+        return label_->text().isEmpty() ? 0 : label_->heightForWidth(label_->width());
+    }
+    QLabel* label_;
+};
+
 int clamp_int(long long x) {
     return static_cast<int>(std::clamp<long long>(x, 0, INT_MAX));
 }
@@ -66,7 +97,8 @@ App::App(AppSetup setup)
     : dialogs_(setup.dialogs ? *setup.dialogs : real_dialogs(this)),
       settings_file_(setup.settings_file ? *setup.settings_file : settings_path()) {
     // 1. Title, place and size.
-    setWindowTitle(WINDOW_TITLE);
+    // The version in the title bar, so a report about the window can say which build it was.
+    setWindowTitle(QString::fromUtf8(WINDOW_TITLE) + " " + QString::fromUtf8(base::version()));
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize s = screen ? screen->geometry().size() : QSize(WINDOW_W, WINDOW_H);
     setGeometry(initial_geometry(s.width(), s.height()));
@@ -183,7 +215,15 @@ QWidget* App::_build_right() {
     w.info = wrapped("画像フォルダを選んでください", "Sub.TLabel");
     w.warn = wrapped("", "Warn.TLabel");
     w.pages = wrapped("", "Sub.TLabel");
-    for (QLabel* label : {w.length, w.info, w.warn, w.pages}) l->addWidget(label);
+    l->addWidget(w.length);
+    l->addWidget(w.info);
+    auto* warn_area = new WarnArea(col, w.warn);
+    warn_area->setFixedWidth(RIGHT_WRAP);
+    // The text wraps short of the scroll bar, which shows only when the lines do not all fit.
+    w.warn->setFixedWidth(RIGHT_WRAP - warn_area->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    l->addWidget(warn_area);
+    w.warn_area = warn_area;
+    l->addWidget(w.pages);
 
     auto* sep = new QFrame(col);
     sep->setFrameShape(QFrame::HLine);
@@ -214,17 +254,17 @@ QWidget* App::_build_right() {
     w.position = wrapped("", "Sub.TLabel");
     l->addWidget(w.position);
 
-    // The preview box keeps at least its size and takes all the spare height.
+    // The preview box takes all the spare height; with many warnings it shrinks down to its
+    // smallest size (the picture is fitted to it), and only then do the warnings scroll.
     w.preview_box = new QFrame(col);
     w.preview_box->setObjectName("previewBox");
     w.preview_box->setStyleSheet(
         QString("QFrame#previewBox { background: %1; }").arg(page_flip_theme::FIELD));
-    w.preview_box->setMinimumSize(PREVIEW_W, PREVIEW_H);
+    w.preview_box->setMinimumSize(PREVIEW_W, PREVIEW_MIN_H);
     w.preview_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* pl = new QVBoxLayout(w.preview_box);
     pl->setContentsMargins(0, 0, 0, 0);
-    w.preview =
-        styled_label("フォルダを選ぶと、ここにプレビューが出ます", w.preview_box, "Prev.TLabel");
+    w.preview = styled_label(PREVIEW_PLACEHOLDER, w.preview_box, "Prev.TLabel");
     w.preview->setWordWrap(true);
     w.preview->setAlignment(Qt::AlignCenter);
     w.preview->setMaximumWidth(250);
@@ -259,6 +299,11 @@ QWidget* App::_build_right() {
     rl->addWidget(w.slider, 1);
     l->addWidget(play_row);
     return col;
+}
+
+void App::_set_warnings(const QString& text) {
+    w.warn->setText(text);
+    w.warn_area->updateGeometry();
 }
 
 QWidget* App::_build_foot() {
@@ -435,6 +480,13 @@ void App::handle(const Msg& m) {
         w.run->setEnabled(true);
         w.status->setText(STATUS_IDLE);
         dialogs_.warning("確認", pe->text);
+    } else if (const auto* pdf = std::get_if<PdfPageMsg>(&m)) {
+        const PdfPageKey key{pdf->src, pdf->width, pdf->height};
+        _pdf_pending.erase(key);
+        // A page is a few megabytes: the pictures of a long book are not all kept.
+        if (_pdf_pages.size() >= 64) _pdf_pages.clear();
+        _pdf_pages[key] = {pdf->picture, pdf->error};
+        if (!closed_) _render_preview();
     } else if (const auto* d = std::get_if<DoneMsg>(&m)) {
         last_out = d->path;
         w.progress->setValue(w.progress->maximum());
@@ -453,14 +505,22 @@ void App::handle(const Msg& m) {
     }
 }
 
-bool App::_on_close() {
+void App::end_without_asking() {
+    if (closed_) return;
+    _on_close(false);
+    hide();
+}
+
+bool App::_on_close(bool ask) {
     const bool building = worker && worker->alive();
     if (building) {
-        if (!dialogs_.ask_yes_no("終了", "動画を作っている途中です。中止して終了しますか？")) {
+        if (ask &&
+            !dialogs_.ask_yes_no("終了", "動画を作っている途中です。中止して終了しますか？")) {
             return false;
         }
         cancel->store(true);
     }
+    _pdf_cancel->store(true);
     // The editor writes the page on show as it closes, as when the user closes it.
     if (panel_editor) panel_editor->close();
     _save_settings();

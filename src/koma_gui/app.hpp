@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -55,7 +56,10 @@ inline constexpr int WINDOW_H = 800;
 inline constexpr int WINDOW_MIN_W = 1200;
 inline constexpr int WINDOW_MIN_H = 780;
 inline constexpr int PREVIEW_W = 270;
-inline constexpr int PREVIEW_H = 360;
+// The preview box's smallest height, when warnings fill the right column.
+inline constexpr int PREVIEW_MIN_H = 200;
+// The warnings keep at least this many lines in view before they scroll.
+inline constexpr int WARN_MIN_LINES = 4;
 // The right column's labels wrap at this width.
 inline constexpr int RIGHT_WRAP = 270;
 // The refresh runs this long after the last change of a control.
@@ -129,6 +133,7 @@ public:
         QLabel* length = nullptr;
         QLabel* info = nullptr;
         QLabel* warn = nullptr;
+        QWidget* warn_area = nullptr;  // scrolls the warnings; see _set_warnings
         QLabel* pages = nullptr;
         QComboBox* trans = nullptr;
         QComboBox* range = nullptr;
@@ -202,6 +207,11 @@ public:
     void _changed();
     // The refresh of the summary; how many have run (a burst of changes gives one).
     void _refresh();
+    // Empties what the last timeline put on show: transitions, position, strip and the
+    // per-panel list, for a source that gives no pages.
+    void _forget_shown();
+    // Shows the warnings under the summary, their area as tall as they need while there is room.
+    void _set_warnings(const QString& text);
     int refreshes = 0;
 
     // The texts of the four text boxes, and putting texts into them.
@@ -341,14 +351,16 @@ public:
     // The range of the chosen transition and range choice.
     PreviewRange _preview_range() const;
     // The picture of frame g at width × height (before any phone frame) and its segment index.
-    std::pair<cv::Mat, int> _pv_frame(long long g, int width, int height);
+    // `scale` is that size relative to the video's: what the video draws in fixed pixels (the
+    // background's blur, the QR code's modules) is drawn to look the same shrunk.
+    std::pair<cv::Mat, int> _pv_frame(long long g, int width, int height, double scale = 1.0);
     // The still state of segment i at progress u, with or without its colour effects.
-    cv::Mat _pv_state(int i, double u, bool fx, int width, int height);
+    cv::Mat _pv_state(int i, double u, bool fx, int width, int height, double scale = 1.0);
     // The item's prepared page, from the cache.
     std::shared_ptr<const page_flip_engine::Page> _page(const koma_video::Item& item, int width,
                                                         int height,
                                                         const koma_video::KomaOptions& o,
-                                                        const std::string& qr);
+                                                        const std::string& qr, double scale = 1.0);
     void _draw_strip(long long g);
     // The window holds a spec for segment i's panel.
     bool _has_spec(int i) const;
@@ -370,6 +382,17 @@ public:
     bool _settle_next = false;    // show it after its transition in, not in its middle
     std::vector<StripCell> _strip_cells;
     std::map<PreviewPageKey, std::shared_ptr<const page_flip_engine::Page>> _cache;
+    // PDF pages are never rendered on the window's thread: one that could take seconds (or be
+    // made never to finish) would freeze the window. They are rendered on threads of their own;
+    // the results by (page, width, height), with the reason when one failed.
+    using PdfPageKey = std::tuple<page_flip_video::PdfSrc, int, int>;
+    std::map<PdfPageKey, std::pair<cv::Mat, std::string>> _pdf_pages;
+    std::set<PdfPageKey> _pdf_pending;  // asked for, not yet back
+    // Set when the window closes: renders still running stop.
+    std::shared_ptr<std::atomic<bool>> _pdf_cancel = std::make_shared<std::atomic<bool>>(false);
+    // The rendered picture of a PDF page, or nothing while it is being rendered (asked for
+    // here when it is not yet); throws base::RunFailure when it could not be rendered.
+    std::optional<cv::Mat> _pdf_picture(const page_flip_video::PdfSrc& src, int width, int height);
     cv::Mat _photo;       // the fitted picture on show (RGB); empty while text is shown
     long long _pv_g = 0;  // the frame last rendered
     QTimer _prev_after;   // the pending render after resizes
@@ -400,6 +423,10 @@ public:
     // Whether the close handler has let the window close.
     bool closed() const { return closed_; }
 
+    // The window asked to end from outside (SIGTERM, the session closing): a build is cancelled
+    // without asking, the settings are saved and the window closes.
+    void end_without_asking();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
@@ -410,7 +437,7 @@ private:
     QWidget* _build_foot();
     void handle(const Msg& m);
     // The close request: asks when a build runs, cancels it when told to, stops the timers.
-    bool _on_close();
+    bool _on_close(bool ask = true);
 
     Dialogs dialogs_;
     std::filesystem::path settings_file_;

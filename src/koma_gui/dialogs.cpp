@@ -1,9 +1,14 @@
 #include "koma_gui/dialogs.hpp"
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
+#include <QTranslator>
 
 namespace koma_gui {
 
@@ -12,8 +17,14 @@ Dialogs real_dialogs(QWidget* parent) {
     auto q = [](const std::string& s) { return QString::fromStdString(s); };
     Dialogs d;
     d.ask_yes_no = [p, q](const std::string& title, const std::string& text) {
-        return QMessageBox::question(p, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+        // Buttons of our own words: right in Japanese even where Qt's translations are missing.
+        QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::NoButton, p);
+        QPushButton* yes = box.addButton(QString::fromUtf8(YES_TEXT), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(QString::fromUtf8(NO_TEXT), QMessageBox::NoRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes;
     };
     d.warning = [p, q](const std::string& title, const std::string& text) {
         QMessageBox::warning(p, q(title), q(text));
@@ -50,6 +61,19 @@ Dialogs real_dialogs(QWidget* parent) {
         return dialog.selectedFiles().front().toStdString();
     };
     return d;
+}
+
+bool load_qt_translations(QCoreApplication& app) {
+    // The window speaks Japanese whatever the desktop's language, and so should Qt's own
+    // buttons, menus and file dialogs.
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* qt = new QTranslator(&app);
+    if (!qt->load(QLocale(QLocale::Japanese, QLocale::Japan), "qtbase", "_", dir)) {
+        delete qt;
+        return false;
+    }
+    app.installTranslator(qt);
+    return true;
 }
 
 }  // namespace koma_gui

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class QCoreApplication;
 class QWidget;
 
 namespace koma_gui {
@@ -30,7 +31,15 @@ struct Dialogs {
         save_file;
 };
 
-// Modal message boxes over `parent`.
+// The question boxes' buttons.
+inline constexpr const char* YES_TEXT = "はい";
+inline constexpr const char* NO_TEXT = "いいえ";
+
+// Modal message boxes over `parent`; a question's default (and Esc) answer is no.
 Dialogs real_dialogs(QWidget* parent);
+
+// Installs Qt's own Japanese translations (standard buttons, text fields' menus, file dialogs)
+// on `app`; false when they are not installed (Debian package qt6-translations-l10n).
+bool load_qt_translations(QCoreApplication& app);
 
 }  // namespace koma_gui

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -76,6 +78,35 @@ public:
         bind_line_edit(lineEdit(), var);
     }
 
+    // As wide as the widest value the arrows give (the bound with the most digits), measured
+    // in the box's own font through the style, so that no digit is scrolled out of view. Worked
+    // out when the layout asks, after the style sheet has given the box its font and padding.
+    QSize sizeHint() const override {
+        ensurePolished();
+        const QFontMetrics fm = lineEdit()->fontMetrics();
+        int text_w = min_chars_ * fm.horizontalAdvance(QChar('0'));
+        for (int dir : {-1, 1}) {
+            const QString widest =
+                spin_step_text(QString::number(dir * 1e300), dir, low_, high_, step_);
+            text_w = std::max(text_w, fm.horizontalAdvance(widest));
+        }
+        // The entry's own margins (two pixels a side) and the cursor.
+        QSize content(text_w + 2 * 2 + 2, lineEdit()->sizeHint().height());
+        QStyleOptionSpinBox opt;
+        initStyleOption(&opt);
+        const QSize outer = style()->sizeFromContents(QStyle::CT_SpinBox, &opt, content, this);
+        // Some styles give the arrows less than they take from the edit field; the field's
+        // rectangle at that width says what is really left for the text.
+        opt.rect = QRect(QPoint(0, 0), outer);
+        const int field =
+            style()
+                ->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, this)
+                .width();
+        return {outer.width() + std::max(0, content.width() - field), outer.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    void set_min_chars(int n) { min_chars_ = n; }
+
     void stepBy(int steps) override {
         QString t = text();
         const int dir = steps > 0 ? 1 : -1;
@@ -92,6 +123,7 @@ protected:
 private:
     TextVar& var_;
     double low_, high_, step_;
+    int min_chars_ = 0;
 };
 
 // A label that reports a press of the primary button.
@@ -192,8 +224,9 @@ QAbstractSpinBox* make_text_spin(QWidget* parent, TextVar& variable, double low,
 
 QAbstractSpinBox* _spin(QWidget* parent, TextVar& variable, double low, double high, double step,
                         int width) {
-    QAbstractSpinBox* spin = make_text_spin(parent, variable, low, high, step);
-    spin->setFixedWidth(char_px(spin, width) + 34);  // text, padding and the arrows
+    auto* spin = new TextSpin(parent, variable, low, high, step);
+    spin->set_min_chars(width);
+    spin->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     layout_of(parent)->addWidget(spin, 0, Qt::AlignLeft);
     return spin;
 }

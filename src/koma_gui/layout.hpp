@@ -43,7 +43,8 @@ QWidget* _row(QWidget* parent, int indent = 0);
 QLabel* _hint(QWidget* parent, const QString& text, int indent = 0);
 
 // A spin box on a text variable: the arrows step between `low` and `high` by `step`, but typed
-// text is kept as typed (it is checked when the options are collected). `width` in characters.
+// text is kept as typed (it is checked when the options are collected). The box is as wide as
+// the widest value the arrows give and at least `width` digits.
 QAbstractSpinBox* _spin(QWidget* parent, TextVar& variable, double low, double high, double step,
                         int width = 6);
 

@@ -25,9 +25,13 @@
 #include <cstdint>
 #include <exception>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
+#include "base/errors.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "koma_engine/bands.hpp"
@@ -38,6 +42,7 @@
 #include "koma_video/compose.hpp"
 #include "page_flip_engine/cards.hpp"
 #include "page_flip_engine/phone.hpp"
+#include "page_flip_video/pdf_render.hpp"
 #include "page_flip_video/sources.hpp"
 
 namespace koma_gui {
@@ -206,8 +211,9 @@ cv::Mat fit_picture(const cv::Mat& rgb, cv::Size size) {
 }
 
 PreviewPageKey page_key(const koma_video::Item& item, int width, int height,
-                        const koma_video::KomaOptions& o, const std::string& qr) {
+                        const koma_video::KomaOptions& o, const std::string& qr, double scale) {
     PreviewPageKey k;
+    k.scale = scale;
     k.kind = item.kind;
     if (item.kind == "page") {
         k.payload = std::visit(
@@ -371,22 +377,58 @@ PreviewRange App::_preview_range() const {
     return koma_gui::preview_range(segs, j, preview_range.get(), _opts ? _opts->fps : 30);
 }
 
+namespace {
+
+// What the preview shows while a PDF page is still being rendered elsewhere.
+class PdfPagePending : public std::runtime_error {
+public:
+    PdfPagePending() : std::runtime_error("PDFのページを描いています…") {}
+};
+
+}  // namespace
+
+std::optional<cv::Mat> App::_pdf_picture(const page_flip_video::PdfSrc& src, int width,
+                                         int height) {
+    const PdfPageKey key{src, width, height};
+    if (auto it = _pdf_pages.find(key); it != _pdf_pages.end()) {
+        if (!it->second.second.empty()) throw base::RunFailure(it->second.second);
+        return it->second.first;
+    }
+    if (_pdf_pending.insert(key).second) {
+        std::thread([queue = q, cancel = _pdf_cancel, src, width, height] {
+            PdfPageMsg m{src, width, height, {}, {}};
+            try {
+                m.picture = page_flip_video::render_pdf_page(src, width, height, cancel.get());
+            } catch (const std::exception& e) {
+                m.error = e.what();
+            }
+            queue->post(std::move(m));
+        }).detach();
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<const page_flip_engine::Page> App::_page(const koma_video::Item& item, int width,
                                                          int height,
                                                          const koma_video::KomaOptions& o,
-                                                         const std::string& qr) {
-    const PreviewPageKey key = page_key(item, width, height, o, qr);
+                                                         const std::string& qr, double scale) {
+    const PreviewPageKey key = page_key(item, width, height, o, qr, scale);
     if (auto it = _cache.find(key); it != _cache.end()) return it->second;
     // Made exactly as the build makes the item's picture source.
     page_flip_engine::Page page;
     if (item.kind == "card") {
-        page =
-            page_flip_engine::make_card_page(item.text, width, height, o.card_style, o.card_font,
-                                             o.card_font_index, o.card_size, o.card_vertical, qr);
+        page = page_flip_engine::make_card_page(item.text, width, height, o.card_style, o.card_font,
+                                                o.card_font_index, o.card_size, o.card_vertical, qr,
+                                                scale);
+    } else if (const page_flip_video::PageSource src = page_flip_video::item_source(item);
+               const auto* pdf = std::get_if<page_flip_video::PdfSrc>(&src)) {
+        const std::optional<cv::Mat> picture = _pdf_picture(*pdf, width, height);
+        if (!picture) throw PdfPagePending();
+        page = koma_engine::prepare(*picture, width, height, o.bg_mode, koma_engine::Body::pixels,
+                                    scale);
     } else {
-        page = koma_engine::prepare(
-            page_flip_video::load_source(page_flip_video::item_source(item), width, height), width,
-            height, o.bg_mode);
+        page = koma_engine::prepare(page_flip_video::load_source(src, width, height), width, height,
+                                    o.bg_mode, koma_engine::Body::pixels, scale);
     }
     if (_cache.size() > PREVIEW_CACHE_MAX) _cache.clear();
     auto stored = std::make_shared<const page_flip_engine::Page>(std::move(page));
@@ -394,32 +436,32 @@ std::shared_ptr<const page_flip_engine::Page> App::_page(const koma_video::Item&
     return stored;
 }
 
-cv::Mat App::_pv_state(int i, double u, bool fx, int width, int height) {
+cv::Mat App::_pv_state(int i, double u, bool fx, int width, int height, double scale) {
     const koma_video::KomaOptions& o = *_opts;
     const Seg& seg = _tl->segs.at(i);
     const koma_video::Item& item = _tl->items.at(seg.item);
     const bool card = seg.kind == "card";
     std::string qr;
     if (card) qr = (_tl->intro && seg.item == 0) ? o.intro_url : o.outro_url;
-    const auto page = _page(item, width, height, o, qr);
+    const auto page = _page(item, width, height, o, qr, scale);
     const koma_tour::PagePlan* plan = nullptr;
     const int k = seg.item - _off;
     if (!card && k >= 0 && k < static_cast<int>(_plans.size())) plan = &_plans[k];
     return koma_video::seg_state(seg, *page, plan, o, width, height, u, fx);
 }
 
-std::pair<cv::Mat, int> App::_pv_frame(long long g, int width, int height) {
+std::pair<cv::Mat, int> App::_pv_frame(long long g, int width, int height, double scale) {
     const koma_video::KomaOptions& o = *_opts;
     const std::vector<Seg>& segs = _tl->segs;
     const FrameChoice c = frame_choice(segs, frame_starts(segs), g);
     const Seg& seg = segs.at(c.seg);
     cv::Mat pic;
     if (c.transition) {
-        const cv::Mat from = _pv_state(c.seg - 1, 1.0, true, width, height);
-        const cv::Mat to = _pv_state(c.seg, 0.0, false, width, height);
+        const cv::Mat from = _pv_state(c.seg - 1, 1.0, true, width, height, scale);
+        const cv::Mat to = _pv_state(c.seg, 0.0, false, width, height, scale);
         pic = koma_engine::transition(from, to, c.p, seg.action, seg.dir);
     } else {
-        pic = _pv_state(c.seg, c.u, true, width, height);
+        pic = _pv_state(c.seg, c.u, true, width, height, scale);
     }
     const Seg* prev = c.seg > 0 ? &segs[c.seg - 1] : nullptr;
     const auto pairs =
@@ -450,19 +492,23 @@ void App::_render_preview() {
     _pv_g = g;
     const int hw = o.width / 2;
     const int hh = o.height / 2;
+    const double scale = static_cast<double>(hw) / o.width;
     cv::Mat pic;
     int seg_index = 0;
     try {
         std::shared_ptr<const page_flip_engine::PhoneLayout> phone;
         int cw = hw, ch = hh;
         if (o.phone_frame) {
-            phone = page_flip_engine::phone_layout(hw, hh, o.phone_outside);
+            phone = page_flip_engine::phone_layout(hw, hh, o.phone_outside, scale);
             cw = phone->sw;
             ch = phone->sh;
         }
-        auto [frame, i] = _pv_frame(g, cw, ch);
+        auto [frame, i] = _pv_frame(g, cw, ch, scale);
         pic = phone ? page_flip_engine::phone_wrap(frame, *phone) : frame;
         seg_index = i;
+    } catch (const PdfPagePending& e) {
+        _show_text(e.what());
+        return;
     } catch (const std::exception& e) {
         _show_text(std::string("プレビューを作れません\n") + e.what());
         return;

@@ -31,6 +31,9 @@ inline constexpr int PLAY_STEP_MS = 5;
 inline constexpr std::size_t PREVIEW_CACHE_MAX = 12;
 // Texts in the preview box wrap at this width.
 inline constexpr int PREVIEW_TEXT_W = 250;
+// What the preview says before there is anything to show; broken after the comma so that no
+// word is left alone on a line of its own.
+inline constexpr const char* PREVIEW_PLACEHOLDER = "フォルダを選ぶと、\nここにプレビューが出ます";
 // The narrowest strip cell that still gets its label.
 inline constexpr double STRIP_LABEL_MIN_W = 34.0;
 
@@ -136,11 +139,13 @@ struct PreviewPageKey {
     bool card_vertical = false;
     std::string qr;
     bool page = false;
+    double scale = 1.0;  // the preview's size relative to the video's
 
     auto operator<=>(const PreviewPageKey&) const = default;
     bool operator==(const PreviewPageKey&) const = default;
 };
 PreviewPageKey page_key(const koma_video::Item& item, int width, int height,
-                        const koma_video::KomaOptions& o, const std::string& qr);
+                        const koma_video::KomaOptions& o, const std::string& qr,
+                        double scale = 1.0);
 
 }  // namespace koma_gui

@@ -46,6 +46,15 @@ struct PrepMsg {
 struct PrepErrMsg {
     std::string text;
 };
+// A PDF page the preview asked for, rendered on a thread of its own: its picture, or the reason
+// it could not be rendered.
+struct PdfPageMsg {
+    page_flip_video::PdfSrc src;
+    int width = 0;
+    int height = 0;
+    cv::Mat picture;
+    std::string error;
+};
 // The build finished and wrote this file.
 struct DoneMsg {
     std::string path;
@@ -62,8 +71,8 @@ struct PanelPageMsg {
     PreparedEditPage page;
 };
 
-using Msg = std::variant<ProgMsg, PlansMsg, FontsMsg, PrepMsgMsg, PrepMsg, PrepErrMsg, DoneMsg,
-                         StoppedMsg, ErrMsg, PanelPageMsg>;
+using Msg = std::variant<ProgMsg, PlansMsg, FontsMsg, PrepMsgMsg, PrepMsg, PrepErrMsg, PdfPageMsg,
+                         DoneMsg, StoppedMsg, ErrMsg, PanelPageMsg>;
 
 class MessageQueue {
 public:

@@ -133,15 +133,9 @@ void App::_start_continue(const PrepMsg& prep) {
         }
     }
     if (!page_flip_video::find_ffmpeg()) {
-#if defined(__APPLE__)
-        dialogs_.error("ffmpeg",
-                       "ffmpeg が見つかりません。\nターミナルで  brew install ffmpeg  "
-                       "を実行してください。");
-#else
-        dialogs_.error("ffmpeg",
-                       "ffmpeg が見つかりません。\nターミナルで  sudo apt install ffmpeg  "
-                       "を実行してください。");
-#endif
+        dialogs_.error("ffmpeg", std::string("ffmpeg が見つかりません。\nターミナルで  ") +
+                                     page_flip_video::FFMPEG_INSTALL_COMMAND +
+                                     "  を実行してください。");
         return;
     }
     _save_settings();

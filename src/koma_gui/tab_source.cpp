@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "koma_gui/layout.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/panels_file.hpp"
+#include "koma_tour/plan.hpp"
 #include "koma_tour/script.hpp"
 #include "koma_video/planning.hpp"
 #include "page_flip_video/voice_pages.hpp"
@@ -319,11 +321,10 @@ void App::_refresh() {
         w.length->setText("—");
         _set_cand("");
         w.info->setText("素材（画像フォルダかPDF）を選んでください");
-        w.warn->setText("");
+        _set_warnings("");
         w.pages->setText("");
-        _trans.clear();
-        w.trans->clear();
-        _show_text("フォルダを選ぶと、ここにプレビューが出ます");
+        _forget_shown();
+        _show_text(PREVIEW_PLACEHOLDER);
         return;
     }
 
@@ -344,6 +345,12 @@ void App::_refresh() {
         auto [chosen, sel_notes] = page_flip_video::select_pages_multi(sources, o);
         notes = sel_notes;
         if (chosen.empty()) {
+            // Nothing of the previous folder may stay on show, nor be edited.
+            w.length->setText("—");
+            w.info->setText("素材（画像フォルダかPDF）を選んでください");
+            w.pages->setText("");
+            _forget_shown();
+            _show_text(PREVIEW_PLACEHOLDER);
             std::string msg;
             for (const auto& n : notes) msg += (msg.empty() ? "" : "\n") + n;
             throw base::InputError(msg.empty() ? "使うページがありません" : msg);
@@ -356,7 +363,7 @@ void App::_refresh() {
                 "全部のページが外れています。✨個別タブで、ページを入れてください");
         }
     } catch (const base::InputError& e) {
-        w.warn->setText(qs(std::string("⚠ ") + e.what()));
+        _set_warnings(qs(std::string("⚠ ") + e.what()));
         return;
     }
 
@@ -366,7 +373,7 @@ void App::_refresh() {
         plans = _tour_plans(used, o);
         hand_notes = koma_video::hand_panel_notes(used, o);
     } catch (const base::InputError& e) {
-        w.warn->setText(qs(std::string("⚠ ") + e.what()));
+        _set_warnings(qs(std::string("⚠ ") + e.what()));
         return;
     }
     if (!plans) {
@@ -377,7 +384,7 @@ void App::_refresh() {
     try {
         tl = koma_video::timeline(used, o, &*plans);
     } catch (const base::InputError& e) {
-        w.warn->setText(qs(std::string("⚠ ") + e.what()));
+        _set_warnings(qs(std::string("⚠ ") + e.what()));
         return;
     }
 
@@ -393,10 +400,18 @@ void App::_refresh() {
     for (const auto& b : _band_warnings(o, used)) warn.push_back(b);
     warn.insert(warn.end(), notes.begin(), notes.end());
     warn.insert(warn.end(), hand_notes.begin(), hand_notes.end());
+    // A page that cannot be read is shown whole; the user hears of it before the preview
+    // reaches it.
+    const std::string unreadable = koma_tour::REASON_UNREADABLE;
+    for (std::size_t i = 0; i < used.size() && i < plans->size(); ++i)
+        if ((*plans)[i].reason.rfind(unreadable, 0) == 0)
+            warn.push_back(page_flip_video::page_label(used[i].n, used[i].src) +
+                           " の画像を読めません: " + (*plans)[i].reason.substr(unreadable.size()) +
+                           "。ファイルを確かめてください");
     if (!glyph.empty()) warn.push_back(glyph);
     std::string warn_text;
     for (const auto& line : warn) warn_text += (warn_text.empty() ? "⚠ " : "\n⚠ ") + line;
-    w.warn->setText(qs(warn_text));
+    _set_warnings(qs(warn_text));
 
     std::vector<std::string> labels;
     for (const auto& p : used) labels.push_back(page_flip_video::page_label(p.n, p.src));
@@ -408,7 +423,8 @@ void App::_refresh() {
         const auto& s = tl.segs[i];
         const auto label = label_of(ACTION_LABELS, s.action);
         const std::string act = label ? short_label(*label) : s.action;
-        _trans.emplace_back(tl.segs[i - 1].label + " → " + s.label + "　［" + act + "］",
+        // The transition's name first: a long pair of labels is cut at the selector's edge.
+        _trans.emplace_back("［" + act + "］ " + tl.segs[i - 1].label + " → " + s.label,
                             static_cast<int>(i));
     }
     if (tl.segs.size() == 1) _trans.emplace_back(tl.segs[0].label + "（1場面のみ）", 0);
@@ -416,7 +432,10 @@ void App::_refresh() {
     {
         const QSignalBlocker block(w.trans);
         w.trans->clear();
-        for (const auto& [text, idx] : _trans) w.trans->addItem(qs(text));
+        for (const auto& [text, idx] : _trans) {
+            w.trans->addItem(qs(text));
+            w.trans->setItemData(w.trans->count() - 1, qs(text), Qt::ToolTipRole);
+        }
         w.trans->setCurrentIndex(std::min(keep, static_cast<int>(_trans.size()) - 1));
     }
 
@@ -427,6 +446,23 @@ void App::_refresh() {
     _used = used;
     _fx_refresh();
     _render_preview();
+}
+
+void App::_forget_shown() {
+    _trans.clear();
+    {
+        const QSignalBlocker block(w.trans);
+        w.trans->clear();
+    }
+    w.position->setText("");
+    _tl.reset();
+    _opts.reset();
+    _plans.clear();
+    _used.clear();
+    _chosen_all.clear();
+    _draw_strip(0);
+    w.strip->update();
+    if (fx_list) _fx_set_rows({});
 }
 
 void App::_open_panel_editor(const std::string& path) {

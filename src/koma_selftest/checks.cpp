@@ -63,7 +63,10 @@ cv::Mat synthetic_page() {
 std::string check_font() {
     // The font cards fall back on: the bundled one, else the first system candidate present.
     const std::string path = page_flip_engine::_first_font_path();
-    if (path.empty()) throw RunFailure("同梱フォントが見つかりません");
+    if (path.empty())
+        throw RunFailure(
+            "日本語フォントが見つかりません（同梱フォントも、システムの日本語フォントもありません"
+            "）");
     raster::Font::open(path, 0, 40);
     return fs::path(path).filename().string();
 }

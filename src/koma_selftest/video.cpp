@@ -18,6 +18,7 @@
 #include "koma_selftest/selftest.hpp"
 #include "koma_video/build.hpp"
 #include "page_flip_video/encoder.hpp"
+#include "page_flip_video/ffmpeg.hpp"
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/sound_file.hpp"
 #include "raster/image.hpp"
@@ -104,8 +105,8 @@ std::string check_video(const CheckContext& c) {
     }
     if (!ffmpeg)
         throw Warning(
-            "ffmpeg が見つかりません（動画の書き出しには、別途 ffmpeg が必要です。brew install "
-            "ffmpeg）");
+            std::string("ffmpeg が見つかりません（動画の書き出しには、別途 ffmpeg が必要です。") +
+            page_flip_video::FFMPEG_INSTALL_COMMAND + "）");
 
     const cv::Mat img = synthetic_page();
     write_page(c.work, 1, img);

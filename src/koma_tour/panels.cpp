@@ -18,8 +18,11 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/numeric.hpp"
+#include "koma_tour/detect_cache.hpp"
 #include "koma_tour/panels_internal.hpp"
 #include "koma_tour/panels_precise.hpp"
+#include "raster/image.hpp"
+#include "raster/image_file.hpp"
 
 namespace koma_tour {
 
@@ -55,8 +58,7 @@ base::FileCache<Examined, DetectMode>& detect_cache() {
 // megabyte buffers cost a page fault per 4 KiB on first touch, which on some systems costs
 // more than the whole detection; reusing them keeps a page's detection close to its decode.
 struct Scratch {
-    std::vector<char> file;
-    cv::Mat small, mask, flood, labels;
+    cv::Mat small, mask, flood, labels, ground;
     struct Run {
         int y, x0, x1;  // a horizontal run of panel area, ends inclusive
         int parent;     // union-find link; a root is the first run of its blob in raster order
@@ -66,9 +68,8 @@ struct Scratch {
     // Buffers grown for an unusually large page are let go rather than kept for the thread.
     void trim() {
         constexpr std::size_t KEEP_BYTES = 8u << 20;
-        for (cv::Mat* m : {&small, &mask, &flood, &labels})
+        for (cv::Mat* m : {&small, &mask, &flood, &labels, &ground})
             if (m->total() * m->elemSize() > KEEP_BYTES) m->release();
-        if (file.capacity() > KEEP_BYTES) std::vector<char>().swap(file);
         if (runs.capacity() * sizeof(Run) > KEEP_BYTES) std::vector<Run>().swap(runs);
     }
 };
@@ -210,10 +211,13 @@ std::vector<cv::Rect> standard_blobs(const cv::Mat& small, Scratch& sc) {
     return rects;
 }
 
-// The precise panels of the scaled page: its large blobs split along gutters and frame lines.
+// The precise panels of the scaled page: its large blobs split along gutters and frame lines,
+// found on the page redrawn with a white ground when its ground is not paper.
 std::vector<cv::Rect> precise_blobs(const cv::Mat& small, Scratch& sc) {
-    const auto found = large_blobs(small, sc, &sc.labels);
-    return detail::precise_panels(small, sc.labels, found, static_cast<int>(sc.runs.size()) + 1);
+    const cv::Mat& page = detail::whiten_ground(small, sc.ground);
+    if (page.data != small.data) panel_area(page, sc);
+    const auto found = large_blobs(page, sc, &sc.labels);
+    return detail::precise_panels(page, sc.labels, found, static_cast<int>(sc.runs.size()) + 1);
 }
 
 std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr);
@@ -311,92 +315,37 @@ std::vector<cv::Rect> read_order(std::vector<cv::Rect> rects, bool ltr) {
     return rects;
 }
 
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-int be16(const unsigned char* p) {
-    return (p[0] << 8) | p[1];
-}
-
-bool is_jpeg(std::string_view data) {
-    return data.size() > 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
-           static_cast<unsigned char>(data[1]) == 0xD8 &&
-           static_cast<unsigned char>(data[2]) == 0xFF;
-}
-
-// The stored size of a JPEG or PNG image read from its header, without decoding the pixels.
-// EXIF orientation plays no part, as in the decode below.
-std::optional<cv::Size> header_size(std::string_view data) {
-    const auto* b = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t n = data.size();
-    static const unsigned char PNG_SIG[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (n >= 24 && std::equal(PNG_SIG, PNG_SIG + 8, b) && std::equal(b + 12, b + 16, "IHDR"))
-        return cv::Size(static_cast<int>(be32(b + 16)), static_cast<int>(be32(b + 20)));
-    if (!is_jpeg(data)) return std::nullopt;
-    std::size_t i = 2;
-    while (i + 4 <= n) {
-        if (b[i] != 0xFF) return std::nullopt;
-        const unsigned char m = b[i + 1];
-        if (m == 0xFF) {  // fill byte before a marker
-            ++i;
-            continue;
-        }
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // markers without a length
-            i += 2;
-            continue;
-        }
-        if (m == 0xD9 || m == 0xDA) return std::nullopt;  // image data reached without a frame
-        const std::size_t len = static_cast<std::size_t>(be16(b + i + 2));
-        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (frame) {
-            if (i + 9 > n) return std::nullopt;
-            return cv::Size(be16(b + i + 7), be16(b + i + 5));
-        }
-        i += 2 + len;
-    }
-    return std::nullopt;
-}
-
-// Reads the whole file into `out`, reusing its storage.
-void read_into(const fs::path& path, std::vector<char>& out) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    if (size < 0)
-        throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
-    out.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(out.data(), size))
-        throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
-}
-
 Examined examine(const fs::path& path, DetectMode mode) {
     Examined out;
     try {
-        Scratch& sc = scratch();
-        read_into(path, sc.file);
-        const std::string_view data(sc.file.data(), sc.file.size());
-        const std::optional<cv::Size> full = header_size(data);
-        // JPEG can decode straight to a power-of-two reduction (in the DCT), which is most of
-        // what makes large scans fast; other formats would decode fully and resize anyway.
-        int flags = cv::IMREAD_GRAYSCALE;
-        if (full && is_jpeg(data)) {
-            if (full->width >= 8 * MIN_DECODE_W && full->height >= 8 * MIN_DECODE_H)
-                flags = cv::IMREAD_REDUCED_GRAYSCALE_8;
-            else if (full->width >= 4 * MIN_DECODE_W && full->height >= 4 * MIN_DECODE_H)
-                flags = cv::IMREAD_REDUCED_GRAYSCALE_4;
-            else if (full->width >= 2 * MIN_DECODE_W && full->height >= 2 * MIN_DECODE_H)
-                flags = cv::IMREAD_REDUCED_GRAYSCALE_2;
+        // The one reader of page files: regular files of a bounded size only, and pictures
+        // refused from their header when they are too large, before anything is decoded.
+        const std::string data = raster::read_image_file(path.string());
+        if (data.empty()) {
+            out.error = "空のファイルです（" + path.filename().string() + "）";
+            return out;
         }
-        const cv::Mat buf(1, static_cast<int>(sc.file.size()), CV_8UC1, sc.file.data());
+        const cv::Size full = raster::checked_image_size(data, path.string());
+        // JPEG decodes straight to a power-of-two reduction (in the DCT), which is most of what
+        // makes large scans fast; other formats decode fully and are resized anyway.
+        int reduce = 1;
+        if (full.width >= 8 * MIN_DECODE_W && full.height >= 8 * MIN_DECODE_H)
+            reduce = 8;
+        else if (full.width >= 4 * MIN_DECODE_W && full.height >= 4 * MIN_DECODE_H)
+            reduce = 4;
+        else if (full.width >= 2 * MIN_DECODE_W && full.height >= 2 * MIN_DECODE_H)
+            reduce = 2;
+        if (!(data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF &&
+              static_cast<unsigned char>(data[1]) == 0xD8))
+            reduce = 1;
         // A fresh image each time: on some failures the decoder returns without touching a
         // reused output, which would leave the previous page's pixels in it.
-        const cv::Mat grey = cv::imdecode(buf, flags | cv::IMREAD_IGNORE_ORIENTATION);
+        const cv::Mat grey = raster::decode_grey(data, reduce);
         if (grey.empty()) {
             out.error = "画像ではないか、壊れています（" + path.filename().string() + "）";
             return out;
         }
-        out.det.size = full ? *full : grey.size();
+        out.det.size = full;
         const double f = out.det.size.width / static_cast<double>(grey.cols);
         auto scale = [f](int v) { return static_cast<int>(base::round_half_even(v * f)); };
         for (const cv::Rect& r : detect_grey(grey, mode, false))
@@ -404,6 +353,10 @@ Examined examine(const fs::path& path, DetectMode mode) {
     } catch (const fs::filesystem_error&) {
         out = {};
         out.error = "ファイルを読めません（" + path.filename().string() + "）";
+    } catch (const cv::Exception&) {
+        // The library's own words are English and name its source files.
+        out = {};
+        out.error = "画像ではないか、壊れています（" + path.filename().string() + "）";
     } catch (const std::exception& e) {
         out = {};
         out.error = e.what();
@@ -468,6 +421,11 @@ Detection _detect_cached(const fs::path& path, DetectMode mode, bool ltr) {
 
 bool is_cached(const fs::path& path, DetectMode mode) {
     return detect_cache().contains(path, mode).value_or(true);
+}
+
+void reserve_detections(std::size_t pages) {
+    // Both modes may be asked for in one session; a page's failure is an entry too.
+    detect_cache().raise_limit(2 * pages + 1);
 }
 
 void _clear_detect_cache() {

@@ -41,6 +41,8 @@ struct Tuning {
     double max_peel = 0.8;       // largest frame taken out of a blob, share of its box
     double rest_open = 0.025;    // opening of what is left around frames, share of the width
     int samples = 100;           // positions looked at along a line
+    double blank = 0.97;         // share of a box's inside of one grey level that makes it blank
+    double balloon_paper = 0.7;  // least share of paper inside a rounded blob that is a balloon
 };
 
 // DARK is ink dark enough to be a frame line; every test for ink takes it too.
@@ -48,6 +50,8 @@ constexpr std::uint8_t OUTSIDE = 0, PAPER = 1, INK = 2, DARK = 3;
 constexpr int DARK_LEVEL = 96;
 // Frame lines are looked for a little above that: scaled down they turn grey.
 constexpr int FRAME_LEVEL = 128;
+// More closed frames than this on a page are a texture's, not panels'.
+constexpr std::size_t MAX_FRAMES = 400;
 
 // One blob's box seen along one direction, at every few pixels along it: lines run along `len`
 // pixels, sampled at `pos`, and are placed at offsets 0 … `across`-1. Transposed, the same
@@ -723,6 +727,9 @@ std::vector<cv::Rect> frame_rects(const cv::Mat& grey, const cv::Mat& labels, co
                         }
                     const bool framed = open_sides <= t.shared_sides;
                     if (framed) found.push_back({r, mean, open});
+                    // A texture (a screentone, a hatched sky) makes lines by the hundred and
+                    // frames by the thousand: no page has that many panels, so none is taken.
+                    if (found.size() > MAX_FRAMES) return {};
                 }
             }
         }
@@ -1021,11 +1028,57 @@ private:
         return static_cast<double>(own) / (N * N);
     }
 
-    // A part that is nearly bare paper (a gutter left between panels) is no panel.
+    // A part that is nearly bare paper (a gutter left between panels) is no panel, nor is a box
+    // of one even tone (a solid band of ink, an empty frame) or a lone balloon.
     void keep(int label, const cv::Rect& box, bool part, std::vector<cv::Rect>& out) const {
         long long ink = 0;
         const cv::Rect r = part ? ink_box(label, box, ink) : box;
-        if (r.area() > 0 && (!part || ink >= t_.min_ink * r.area())) out.push_back(r);
+        if (r.area() > 0 && (!part || ink >= t_.min_ink * r.area()) && !blank(r) &&
+            !balloon(label, r))
+            out.push_back(r);
+    }
+
+    // Whether nearly all of the box's inside is one grey level.
+    bool blank(const cv::Rect& r) const {
+        constexpr int N = 32;
+        const cv::Rect in(r.x + r.width / 10, r.y + r.height / 10, r.width * 8 / 10,
+                          r.height * 8 / 10);
+        if (in.width < 2 || in.height < 2) return true;
+        int hist[256] = {};
+        for (int j = 0; j < N; ++j) {
+            const uchar* row = grey_.ptr<uchar>(in.y + (2 * j + 1) * in.height / (2 * N));
+            for (int i = 0; i < N; ++i) ++hist[row[in.x + (2 * i + 1) * in.width / (2 * N)]];
+        }
+        int median = 0;
+        for (int seen = 0; median < 255; ++median)
+            if ((seen += hist[median]) * 2 >= N * N) break;
+        int near = 0;
+        for (int v = std::max(0, median - 20); v <= std::min(255, median + 20); ++v)
+            near += hist[v];
+        return near >= t_.blank * N * N;
+    }
+
+    // Whether the blob is a speech balloon on its own: a rounded blob, none of its box's corners
+    // its own, that is mostly paper inside.
+    bool balloon(int label, const cv::Rect& r) const {
+        const int dx = std::max(1, r.width / 16), dy = std::max(1, r.height / 16);
+        for (const cv::Point p :
+             {cv::Point(r.x + dx, r.y + dy), cv::Point(r.br().x - 1 - dx, r.y + dy),
+              cv::Point(r.x + dx, r.br().y - 1 - dy),
+              cv::Point(r.br().x - 1 - dx, r.br().y - 1 - dy)})
+            if (labels_.at<int>(p) == label) return false;
+        constexpr int N = 16;
+        int own = 0, paper = 0;
+        for (int j = 0; j < N; ++j)
+            for (int i = 0; i < N; ++i) {
+                const int x = r.x + (2 * i + 1) * r.width / (2 * N);
+                const int y = r.y + (2 * j + 1) * r.height / (2 * N);
+                if (labels_.at<int>(y, x) != label) continue;
+                ++own;
+                paper += grey_.at<uchar>(y, x) >= WHITE_LEVEL;
+            }
+        // An ellipse fills π/4 of its box.
+        return own >= 0.65 * N * N && own <= 0.88 * N * N && paper >= t_.balloon_paper * own;
     }
 
     // The box of the blob's ink; `count` receives the number of its ink pixels.

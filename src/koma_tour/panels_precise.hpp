@@ -24,6 +24,13 @@ void for_each_run(const uchar* row, int len, Fn&& fn) {
     }
 }
 
+// The scaled 8-bit grey page as the rest of the precise mode reads it: white gutters and margin,
+// framed panels. A ground of another colour (black, grey, screentone), found from the page's edge
+// and followed inward, is painted white with a dark line along the panels it borders, and a thin
+// dark line drawn round the whole scan is painted over. Gives `small` itself when there is
+// nothing to change, else `out`.
+const cv::Mat& whiten_ground(const cv::Mat& small, cv::Mat& out);
+
 // The panels of the scaled 8-bit grey page `small` as boxes in its pixels, in no particular
 // order: the large blobs of the standard mode's opened panel area, given as (box, label) with
 // their pixels labelled in `labels` (CV_32S, the page's size, 0 off the panel area), with the

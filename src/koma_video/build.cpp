@@ -1,5 +1,6 @@
 #include "koma_video/build.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "page_flip_video/encode_run.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
+#include "page_flip_video/pdf_render.hpp"
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
 #include "raster/parallel.hpp"
@@ -67,6 +69,10 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
     const long long total = t.total_frames;
     const double total_sec = t.total_sec;
     long long written = 0;
+    // Progress follows the whole video's frame counter, at most ten times a second: segments of
+    // a few frames each (short panels, a low frame rate) still move the count along.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> last_told;
 
     // The guarded part: temporary tracks and the encoder are cleaned up on every way out (an
     // unfinished encoder is killed and its half-written file removed), before card videos join.
@@ -135,7 +141,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                         whole |= !seg_cuts_panel(s, s.page_idx >= 0 ? &plans[s.page_idx] : nullptr);
                     }
                     item_page = koma_engine::prepare(
-                        pfv::load_source(pfv::item_source(item), W, H), W, H, o.bg_mode,
+                        pfv::load_source(pfv::item_source(item), W, H, cancel), W, H, o.bg_mode,
                         whole ? koma_engine::Body::pixels : koma_engine::Body::place_only);
                 }
                 held_item = seg.item;
@@ -155,24 +161,27 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
             const bool still = seg_is_still(seg, o);
             cv::Mat still_pic, still_shown;
             cv::Mat last;
-            auto put_frame = [&](const cv::Mat& shown, int j) {
+            auto put_frame = [&](const cv::Mat& shown) {
                 {
                     pfv::StageTimer timer(slot(&BuildStats::write));
                     enc.write(shown);
                 }
                 ++written;
                 if (stats) stats->frames = written;
-                if (j % 6 == 0)
+                const auto now = Clock::now();
+                if (!last_told || now - *last_told >= std::chrono::milliseconds(100)) {
+                    last_told = now;
                     tell(written, total,
                          seg.label + "（" + std::to_string(k + 1) + "/" + std::to_string(count) +
                              "）");
+                }
             };
             for (int j = 1; j <= seg.frames; ++j) {
                 base::check_cancel(cancel);
                 const bool in_transition = j <= seg.tr && !incoming.empty();
                 if (!in_transition && !still_shown.empty()) {
                     last = still_pic;
-                    put_frame(still_shown, j);
+                    put_frame(still_shown);
                     continue;
                 }
                 cv::Mat pic;
@@ -212,7 +221,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
                     still_pic = pic;
                     still_shown = shown;
                 }
-                put_frame(shown, j);
+                put_frame(shown);
             }
             prev_pic = next_turns ? last : cv::Mat();
             prev_seg = &seg;
@@ -222,7 +231,7 @@ std::string build(const pfv::PageList& pages_in, KomaOptions& o, const BuildProg
     }
 
     output.deliver(
-        ffmpeg, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
+        ffmpeg, [&](const std::string& msg) { tell(written, total, msg); }, cancel, written);
     return o.out_path;
 }
 

@@ -1,16 +1,19 @@
 #include "koma_video/cli.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/limits.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "cli/command.hpp"
 #include "cli/values.hpp"
 #include "cli/video_options.hpp"
+#include "koma_tour/script.hpp"
 #include "koma_video/build.hpp"
 #include "koma_video/planning.hpp"
 #include "koma_video/timeline.hpp"
@@ -37,7 +40,8 @@ void add_options(cli::Parser& p, Raw& r) {
     cli::VideoOptions video(p, r.video);
     video.sources("PDF（コマ検出はせず、1ページ全体を見せる）");
     video.selection();
-    p.path("--script", r.script, "台本 script.yaml（コマ数の検算・セリフ量で秒数）");
+    p.path("--script", r.script,
+           "台本 script.yaml（コマ数の検算・セリフ量で秒数。読めない台本では止まります）");
     p.number("--panel-sec", r.panel_sec, "1コマの基本の秒数");
     p.number("--page-factor", r.page_factor,
              "1枚絵（扉絵・表紙など）の秒数＝1コマの基本秒数×この係数");
@@ -118,7 +122,8 @@ CommandLine to_command_line(const Raw& r) {
     o.footer_chapters = footer_chapters(r.footer);
     o.footer_on = !r.footer.empty() || r.footer_page;
     o.panel_zoom = cli::percent_in(r.panel_zoom, "--panel-zoom") / 100;
-    o.panel_max_h = cli::percent_in(r.panel_max_h, "--panel-max-h") / 100;
+    // A panel's first height is a share of the screen: 0 would leave no picture at all.
+    o.panel_max_h = cli::decimal_in(r.panel_max_h, "--panel-max-h", 1, cli::MAX_PERCENT) / 100;
     o.zoom = cli::percent_in(r.zoom, "--zoom") / 100;
     std::tie(o.width, o.height) = cli::parse_size(r.video.size);
     o.skip_pages = skip_labels(r.skip);
@@ -126,37 +131,65 @@ CommandLine to_command_line(const Raw& r) {
     o.intro_text = cli::unescape_newlines(r.video.intro);
     o.outro_on = !r.video.outro.empty();
     o.outro_text = cli::unescape_newlines(r.video.outro);
+    cli::apply_card_urls(r.video, o);
     return c;
 }
 
-// "P003: コマ 5" ("P003: コマ 5（手動）" when set by hand), or "P004: ページ全体（{why}）" for a
-// page shown whole; with the reading pace on, each panel's (or the page's) characters and seconds
-// follow: "　12字 2.50秒 / 0字 1.00秒".
+// A script named on the command line is meant to be used: one that cannot be read, or holds no
+// page, ends the run with the reason rather than making a video without it.
+void check_named_script(const std::string& path) {
+    const std::string head = "台本を読めません: " + path + "（";
+    std::string bytes;
+    try {
+        bytes = base::read_data_file(path);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw base::InputError(head + base::describe_error(e.code()) + "）");
+    }
+    // UTF-16 keeps a zero byte beside every ASCII character, which UTF-8 text never has.
+    if (base::utf8_sanitize(bytes) != bytes || bytes.find('\0') != std::string::npos)
+        throw base::InputError(head +
+                               "UTF-8 のテキストではありません。Shift-JIS や UTF-16 の台本は "
+                               "UTF-8 で保存し直してください）");
+    if (koma_tour::load_script(path).empty())
+        throw base::InputError(head + "ページが一つも見つかりません。書き方を確かめてください）");
+}
+
+// What the build does with the page at `index` of the used list, from the timeline: "P003:
+// コマ 5" for a page toured panel by panel ("P003: コマ 5（手動）" when set by hand), "P004:
+// ページ全体（{why}）" for a page shown whole (no panels found, or the narration's own reason),
+// or "P005: 使わない（…）" when every panel is switched off. With the reading pace on, each
+// panel's (or the page's) characters and seconds follow: "　12字 2.50秒 / 0字 1.00秒", "台本"
+// before them when the script gave the counts.
 std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan,
-                      const KomaOptions& o) {
+                      const Timeline& t, int index, const KomaOptions& o) {
     const std::string label = pfv::page_label(page.n, page.src);
-    const koma_tour::Reading reading = reading_of(o);
+    const bool by_script = !o.script.empty() && plan.scripted;
+    int panels = 0;
+    bool whole = false;
+    std::vector<std::string> read;
     auto entry = [](int chars, double sec) {
         return std::to_string(chars) + "字 " + base::fmt_fixed(sec, 2) + "秒";
     };
-    if (!plan.panels.empty()) {
-        std::string line =
-            label + ": コマ " + std::to_string(plan.panels.size()) + (plan.hand ? "（手動）" : "");
-        if (!reading.on) return line;
-        const bool by_script = !o.script.empty() && plan.scripted;
-        const std::vector<double> secs =
-            koma_tour::panel_secs(plan, o.panel_sec, !o.script.empty(), reading);
-        std::vector<std::string> parts;
-        for (std::size_t k = 0; k < plan.panels.size(); ++k)
-            parts.push_back(
-                entry(by_script ? plan.panels[k].chars : plan.panels[k].read_chars, secs[k]));
-        return line + (by_script ? "　台本 " : "　") + base::join(parts, " / ");
+    for (const Seg& s : t.segs) {
+        if (s.page_idx != index) continue;
+        panels += s.kind == "panel";
+        whole |= s.kind == "page";
+        if (s.kind == "panel" && s.panel >= 0 && s.panel < static_cast<int>(plan.panels.size())) {
+            const koma_tour::PanelInfo& p = plan.panels[s.panel];
+            read.push_back(entry(by_script ? p.chars : p.read_chars, s.base));
+        } else if (s.kind == "page") {
+            read.push_back(entry(plan.read_chars, s.base));
+        }
     }
-    std::string line = label + ": ページ全体（" + plan.reason + "）";
-    if (!reading.on) return line;
-    return line + "　" +
-           entry(plan.read_chars,
-                 koma_tour::page_secs(o.panel_sec * o.page_factor, plan.read_chars, reading));
+    const std::string pace = o.reading_auto && !read.empty()
+                                 ? (by_script ? "\u3000台本 " : "\u3000") + base::join(read, " / ")
+                                 : "";
+    if (panels > 0)
+        return label + ": コマ " + std::to_string(panels) + (plan.hand ? "（手動）" : "") + pace;
+    if (!whole) return label + ": 使わない（コマを全部外しています）";
+    const auto why = t.whole_reasons.find(index);
+    return label + ": ページ全体（" + (why != t.whole_reasons.end() ? why->second : plan.reason) +
+           "）" + pace;
 }
 
 std::shared_ptr<cli::Declared<Raw>> declare() {
@@ -168,6 +201,7 @@ int run(CommandLine c) {
     // From here on Ctrl-C cancels the build cleanly instead of leaving a half-written file.
     const std::atomic<bool>* interrupted = cli::interrupt_flag();
     KomaOptions& o = c.options;
+    if (!o.script.empty()) check_named_script(o.script);
     const pfv::SourceList sources = pfv::command_sources(c.folder, c.pdf);
     if (!o.panels_file.empty() && o.panels_file != "none" && !base::is_file(o.panels_file))
         throw cli::UsageError("--panels のファイルが見つかりません: " + o.panels_file);
@@ -193,7 +227,9 @@ int run(CommandLine c) {
     for (const auto& w : hand_panel_notes(pages, o)) std::cout << "注意: " << w << "\n";
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i)
-            std::cout << plan_line(pages[i], plans[i], o) << "\n";
+            std::cout << plan_line(pages[i], plans[i], t, static_cast<int>(i), o)
+                      << "
+                         ";
     }
     std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
               << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";

@@ -14,6 +14,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "koma_tour/detect_cache.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/panels_file.hpp"
 #include "koma_tour/script.hpp"
@@ -193,6 +194,8 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
     const koma_tour::DetectMode mode = koma_tour::detect_mode(o.detect);
     const bool ltr = o.direction == "ltr";
     const int count = static_cast<int>(pages.size());
+    // The build plans the same pages again: every detection must still be there by then.
+    koma_tour::reserve_detections(pages.size());
     std::vector<koma_tour::PagePlan> plans;
     plans.reserve(pages.size());
     for (int i = 0; i < count; ++i) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ struct Timeline {
     std::optional<page_flip_video::VoiceTrim> voice_trim;  // the narration is one cut of the audio
     std::optional<std::vector<page_flip_video::VoiceSegment>> voice_segments;  // or these pieces
     double voice_len = 0.0;  // seconds of narration, silent pages included
+    // Why a page whose panels were found is shown whole all the same (the narration has none
+    // for it, or a different number), by index in the used page list.
+    std::map<int, std::string> whole_reasons;
 };
 
 // The item list and the offset of its first page: plan i belongs to item i + offset.

@@ -80,6 +80,7 @@ void voice_timeline(const pfv::PageList& pages, const KomaOptions& o,
         page.page_no = entry.n;
 
         if (pfv::_is_silent(entry.n, entry.src, narrated)) {
+            t.whole_reasons[page_idx] = "音声のないページ";
             page.base = o.door_sec;
             const double start = offset + clock;
             clock += o.door_sec;
@@ -135,6 +136,10 @@ void voice_timeline(const pfv::PageList& pages, const KomaOptions& o,
             for (std::size_t k = 0; k < panels.size(); ++k) add(panels[k], panel_spans[k]);
             continue;
         }
+        if (plan && !plan->panels.empty())
+            t.whole_reasons[page_idx] = "見つけたコマ " + std::to_string(plan->panels.size()) +
+                                        " と音声のコマ " + std::to_string(vs.size()) +
+                                        " が合わない";
         if (plan)
             t.warnings.push_back(item.label + ": 見つけたコマ " +
                                  std::to_string(plan->panels.size()) + " と音声のコマ " +

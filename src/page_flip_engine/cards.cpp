@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <set>
 #include <utility>
@@ -229,7 +230,7 @@ std::vector<std::string> _wrap(const std::string& line, const raster::Font& font
 
 Page make_card_page(const std::string& text, int W, int H, const std::string& style_name,
                     const std::string& font_path, int font_index, double size_pct, bool vertical,
-                    const std::string& qr_url) {
+                    const std::string& qr_url, double scale) {
     const CardStyle& style = style_of(style_name);
     cv::Mat card(H, W, CV_8UC3, style.background);
 
@@ -237,7 +238,14 @@ Page make_card_page(const std::string& text, int W, int H, const std::string& st
     const std::string url = base::trim(qr_url);
     if (!url.empty()) {
         try {
-            tile = make_qr_tile(url, static_cast<int>(std::min(0.5 * W, 0.27 * H)));
+            const double side = std::min(0.5 * W, 0.27 * H);
+            if (scale < 1.0) {
+                const cv::Mat full = make_qr_tile(url, static_cast<int>(side / scale));
+                const int n = std::max(1, static_cast<int>(std::lround(full.cols * scale)));
+                cv::resize(full, tile, {n, n}, 0, 0, cv::INTER_AREA);
+            } else {
+                tile = make_qr_tile(url, static_cast<int>(side));
+            }
         } catch (const std::exception&) {
             tile.release();  // no code: the card is laid out as if no link had been given
         }

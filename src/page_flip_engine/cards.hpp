@@ -47,9 +47,11 @@ std::string _first_font_path();
 // frame. `font_path` "" means the candidates; `size_pct` is the text size in percent of H (0:
 // automatic); `vertical` sets the text in vertical columns when a font is found; a non-blank
 // `qr_url` puts its QR code under the text (silently left out when it cannot be encoded).
+// `scale` < 1 makes a preview of a card 1/scale times larger: its QR code is the larger card's
+// shrunk, whole modules being drawn only at the video's size.
 Page make_card_page(const std::string& text, int W, int H, const std::string& style = "black",
                     const std::string& font_path = "", int font_index = 0, double size_pct = 0.0,
-                    bool vertical = false, const std::string& qr_url = "");
+                    bool vertical = false, const std::string& qr_url = "", double scale = 1.0);
 
 // The distinct characters of `text` (white space aside) that the font cannot draw, in
 // code-point order; "" when all can be drawn or the font cannot be read. `font_path` "" or a

@@ -515,16 +515,20 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
                                      _mm256_mul_pd(_mm256_cvtps_pd(val), shade), add)));
                 }
             }
-            if (n == 4) {
+            // On the near edge (coverage below 1) the layers are stacked first and the stack
+            // laid by the coverage, column by column below.
+            const __m256d near = _mm256_load_pd(near_run + g);
+            const bool on_edge =
+                _mm256_movemask_pd(_mm256_cmp_pd(near, _mm256_set1_pd(1.0), _CMP_LT_OQ)) != 0;
+            if (n == 4 && !on_edge) {
                 // The front, then the back, over the twelve floats at once: under + (x − under)·w
                 // with the difference in float and the rest in double, kept where a layer does
-                // not show.
-                const __m256d near = _mm256_load_pd(near_run + g);
+                // not show. The coverage is 1 here, so w is the layer's own.
                 float* at = f + from * 3;
                 __m128 under[3] = {_mm_loadu_ps(at), _mm_loadu_ps(at + 4), _mm_loadu_ps(at + 8)};
                 for (int back = 0; back < 2; ++back) {
                     if (!shown[back]) continue;
-                    const __m256d w = _mm256_mul_pd(_mm256_load_pd(cover_run[back] + g), near);
+                    const __m256d w = _mm256_load_pd(cover_run[back] + g);
                     const __m128 mask = pixel_mask(shown[back]);
                     __m128 x[3];
                     interleave3(_mm_load_ps(colour[back][0]), _mm_load_ps(colour[back][1]),
@@ -541,11 +545,17 @@ void _cylinder_span_wide(const CylinderRow& r, int c0, int c1, float* f) {
             }
             for (int j = 0; j < n; ++j) {
                 float* under = f + (from + j) * 3;
+                const float before[3] = {under[0], under[1], under[2]};
                 for (int back = 0; back < 2; ++back) {
                     if (!(shown[back] >> j & 1)) continue;
                     const float x3[3] = {colour[back][0][j], colour[back][1][j],
                                          colour[back][2][j]};
-                    mix(under, x3, cover_run[back][g + j] * near_run[g + j]);
+                    mix(under, x3, cover_run[back][g + j]);
+                }
+                if (near_run[g + j] < 1.0) {
+                    const float stack[3] = {under[0], under[1], under[2]};
+                    std::copy_n(before, 3, under);
+                    mix(under, stack, near_run[g + j]);
                 }
             }
         }

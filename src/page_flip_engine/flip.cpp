@@ -201,7 +201,7 @@ constexpr int DOWN_GROUP = 8;
         const int p2 = 2 * plane;
         cb[i] =
             u0 * r0[i + p2] + u1 * r1[i + p2] + u2 * r2[i + p2] + u3 * r3[i + p2] + u4 * r4[i + p2];
-        alpha[i] = std::clamp((u0 + u1 + u2 + u3 + u4) * cover[i], 0.0f, 1.0f);
+        alpha[i] = (u0 + u1 + u2 + u3 + u4) * cover[i];  // clipped below, with the colour
     }
 }
 
@@ -249,10 +249,14 @@ SORVANE_CLONES void leaf_row_down(const cv::Mat& across, int bh, const LeafColum
     }
     // The cubic's negative lobes reach past the leaf's edges; a premultiplied colour is kept
     // within what its coverage allows, so they leave no dark seam. Where the coverage is 0 the
-    // pixel stays as it was.
+    // pixel stays as it was. Where the lobes fall off the body the weights left sum to more
+    // than 1: the coverage is clipped to 1 and the colour with it, by the same factor, so the
+    // leaf's edge rows are no brighter than the leaf.
     for (int i = 0; i < n; ++i) {
-        const float a = alpha[i], keep = 1.0f - a, top = 255.0f * a;
-        const float c[3] = {cr[i], cg[i], cb[i]};
+        const float raw = alpha[i], a = std::clamp(raw, 0.0f, 1.0f);
+        const float keep = 1.0f - a, top = 255.0f * a;
+        const float over = raw > 1.0f ? 1.0f / raw : 1.0f;
+        const float c[3] = {cr[i] * over, cg[i] * over, cb[i] * over};
         for (int k = 0; k < 3; ++k) {
             const float v = std::clamp(c[k], 0.0f, top) + out[i * 3 + k] * keep + 0.5f;
             out[i * 3 + k] = static_cast<std::uint8_t>(std::min(v, 255.0f));
@@ -418,6 +422,28 @@ std::pair<int, int> col_span(int c0, int c1, double p0, double dp, double lo, do
     while (first < last && !inside(p0 + dp * first)) ++first;
     while (last > first && !inside(p0 + dp * (last - 1))) --last;
     return {first, last};
+}
+
+// a + b·col along a row.
+struct Linear {
+    double a = 0, b = 0;
+};
+
+// The columns c0 ≤ col < c1 where edges[k] is the least of the three (ties going to the
+// earlier one): an interval, as each is linear. The pieces of the three are disjoint and
+// together cover c0 … c1 − 1.
+inline std::pair<int, int> nearest_span(const Linear (&edges)[3], int k, int c0, int c1) {
+    int lo = c0, hi = c1;
+    for (int j = 0; j < 3 && lo < hi; ++j) {
+        if (j == k) continue;
+        // edges[k] − edges[j] below 0 (below or at 0 against a later edge).
+        const double a = edges[k].a - edges[j].a, b = edges[k].b - edges[j].b;
+        const bool strict = j < k;
+        const auto [s0, s1] = col_span(lo, hi, a, b, -HUGE_VAL, 0.0,
+                                       [strict](double d) { return strict ? d < 0.0 : d <= 0.0; });
+        lo = s0, hi = s1;
+    }
+    return {lo, hi};
 }
 
 // Two doubles, and the mask of a comparison of them.
@@ -763,23 +789,44 @@ struct Curl {
             const auto [s0, s1] =
                 col_span(b0, b1, p0, dp, c + r, HUGE_VAL, [&](double p) { return p > c + r; });
             decay(f, s0, s1, -(p0 - c - r) / g.ls, -dp / g.ls, sq);
-            // The flat page, and the shadow the flap casts on it beyond its free edge, which
-            // is the page's far edge (source column bw) folded over: e, the distance from it
-            // on the frame (negative beyond it), is linear along the row. With a tilted curl
-            // line the edge is not parallel to the line. The pixels the flap's antialiased
-            // edge covers only in part get the shadow's full strength under it. The shadowed
-            // columns take the page's bytes with the shadow, the others plainly.
+            // The flat page, and the shadow the flap casts on it beyond its outline: mostly
+            // beyond its free edge, which is the page's far edge (source column bw) folded
+            // over, and, with a tilted curl line, beside its top or bottom edge where that
+            // crosses the page. Each edge's distance on the frame (negative outside) is linear
+            // along the row, and the nearest edge casts the shadow: the row splits into up to
+            // three pieces. The pixels the flap's antialiased outline covers only in part get
+            // the shadow's full strength under it. The shadowed columns take the page's bytes
+            // with the shadow, the others plainly.
             const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0) - x0 * 3;
             const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
-            const double e0 = (bw - sc0) * col_scale, de = -dsc * col_scale;
-            const auto [d0, d1] =
-                col_span(f0, f1, e0, de, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
-            for (int i = f0 * 3; i < d0 * 3; ++i) f[i] = body[i];
-            for (int i = d1 * 3; i < f1 * 3; ++i) f[i] = body[i];
-            decay(f, d0, d1, e0 / g.ls, de / g.ls, sq, body);
-            const auto [h0, h1] =
-                col_span(f0, f1, e0, de, 0.0, 0.5, [](double e) { return e >= 0.0 && e < 0.5; });
-            for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);
+            const double base_s = 2.0 * c + PI * r;
+            const double sr0 = (base_s - p0) * sa + v0 / flap_k * ca + bh / 2.0;
+            const double dsr = -dp * sa + dv / flap_k * ca;
+            const Linear edges[3] = {{(bw - sc0) * col_scale, -dsc * col_scale},
+                                     {(sr0 + 0.5) * row_scale, dsr * row_scale},
+                                     {(bh - 0.5 - sr0) * row_scale, -dsr * row_scale}};
+            for (int k = 0; k < 3; ++k) {
+                const auto [n0, n1] = nearest_span(edges, k, f0, f1);
+                const auto [o0, d_o] = edges[k];
+                const auto [d0, d1] =
+                    col_span(n0, n1, o0, d_o, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
+                for (int i = n0 * 3; i < d0 * 3; ++i) f[i] = body[i];
+                for (int i = d1 * 3; i < n1 * 3; ++i) f[i] = body[i];
+                decay(f, d0, d1, o0 / g.ls, d_o / g.ls, sq, body);
+                const auto [h0, h1] = col_span(n0, n1, o0, d_o, 0.0, 0.5,
+                                               [](double e) { return e >= 0.0 && e < 0.5; });
+                for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);
+            }
+        }
+
+        // Under the cylinder's antialiased near edge, where the flap meets the cylinder's back,
+        // the flap's paper goes on half a pixel beyond the curl line, as the flat page does on
+        // its side: the edge then blends the back with the flap's paper, not with the front of
+        // the page lying flat beneath them (a dashed line along a tilted fold).
+        {
+            const auto [u0, u1] =
+                col_span(0, W, p0, dp, c, c + 0.5, [&](double p) { return p >= c && p < c + 0.5; });
+            flap_span(u0, u1, p0, dp, v0, dv, f);
         }
 
         // Paper layers, each over the previous: the front and the back of the cylinder, then
@@ -799,20 +846,25 @@ struct Curl {
                 for (int j = 0; j < std::min(RUN, c1 - from); ++j) {
                     const double cf = cyl.cover[0][j], cb = cyl.cover[1][j];
                     if (!(cf > 0.0) && !(cb > 0.0)) continue;
-                    // The pixel stays in a register from the front layer to the back one.
+                    // The pixel stays in a register from the front layer to the back one. On
+                    // the near edge the two layers are stacked first and the stack laid by the
+                    // edge's coverage: laying each by it would let the front show through the
+                    // back there.
                     float* at = f + (from + j) * 3;
-                    Lanes4f here = load_pixel(at);
+                    const Lanes4f under = load_pixel(at);
+                    const double near = cyl.near[j];
+                    Lanes4f here = under;
                     if (cf > 0.0)
                         here = mix_in_double(
                             here,
-                            layer_colour(cyl.sc[0][j], cyl.sr[0][j], false, cyl.shade[j], 0.0),
-                            cf * cyl.near[j]);
+                            layer_colour(cyl.sc[0][j], cyl.sr[0][j], false, cyl.shade[j], 0.0), cf);
                     if (cb > 0.0) {
                         const double e = (PI - cyl.phi[j] - 2.25) / 0.32;
                         here = mix_in_double(
                             here, layer_colour(cyl.sc[1][j], cyl.sr[1][j], true, cyl.shade[j], e),
-                            cb * cyl.near[j]);
+                            cb);
                     }
+                    if (near < 1.0) here = mix_in_double(under, here, near);
                     store_pixel(at, here);
                 }
             }
@@ -830,7 +882,14 @@ struct Curl {
         const double dsr = -dp * sa + dv / flap_k * ca;
         const auto [m0, m1] = col_span(l0, l1, sr0, dsr, -2.0, bh + 1.0,
                                        [&](double sr) { return sr > -2.0 && sr < bh + 1.0; });
+        flap_span(m0, m1, p0, dp, v0, dv, f);
+    }
+
+    // The flap's paper over the columns m0 … m1 − 1 of the row.
+    void flap_span(int m0, int m1, double p0, double dp, double v0, double dv, float* f) const {
+        if (m0 >= m1) return;
         if (wide) {
+            const double base_s = 2.0 * g.c + PI * g.r;
             const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
             _flap_span_wide({&a->body, rtl, bw, bh, p0, dp, v0, dv, sc0, dsc, base_s, sa, ca,
                              flap_k, col_scale, row_scale, 0.28 * g.q},
@@ -870,6 +929,7 @@ cv::Mat render_curl(const Page& a, const Page& b, double t, bool rtl, const Flip
     k.b = &b;
     k.t = t;
     k.prm = prm;
+    k.prm.shadow = prm.shadow * _curl_shadow_fade(t);
     k.W = a.bg.cols, k.H = a.bg.rows;
     k.x0 = a.box.x, k.y0 = a.box.y, k.bw = a.box.width, k.bh = a.box.height;
     k.g = _curl_geometry(k.bw, t, prm);
@@ -949,6 +1009,11 @@ std::array<double, 8> _homography(const std::array<cv::Point2d, 4>& dst,
     std::array<double, 8> out;
     for (int j = 0; j < 8; ++j) out[j] = sol[j];
     return out;
+}
+
+double _curl_shadow_fade(double t) {
+    const double u = std::clamp((1.0 - t) / 0.1, 0.0, 1.0);
+    return u * u * (3.0 - 2.0 * u);
 }
 
 CurlGeometry _curl_geometry(int bw, double t, const FlipParams& params) {

@@ -16,6 +16,10 @@ std::array<double, 8> _homography(const std::array<cv::Point2d, 4>& dst,
 
 CurlGeometry _curl_geometry(int bw, double t, const FlipParams& params);
 
+// The curl's shadows' strength at progress t: whole until the last tenth of the turn, then
+// fading smoothly to nothing, so that they do not vanish in one frame when the page lands.
+double _curl_shadow_fade(double t);
+
 // Whether the curl's four-column spans below can draw from this body here: the processor has
 // AVX2 and every byte of the body lies within 2 GB of its start.
 bool _curl_wide_fits(const cv::Mat& body);

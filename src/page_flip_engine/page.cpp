@@ -29,7 +29,7 @@ cv::Mat Page::canvas() const {
     return out;
 }
 
-cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mode) {
+cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mode, double scale) {
     if (mode == BG_BLACK) return cv::Mat(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
     if (mode == BG_WHITE) return cv::Mat(H, W, CV_8UC3, cv::Scalar(255, 255, 255));
     if (W < 8 || H < 8) throw std::invalid_argument("make_background: frame smaller than 8×8");
@@ -53,7 +53,7 @@ cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mod
     cv::Mat small =
         raster::resample_box(rgb(cv::Rect(x0, y0, x1 - x0, y1 - y0)), box - cv::Point2d(x0, y0),
                              {W / 8, H / 8}, raster::Filter::bilinear);
-    small = raster::gaussian_blur(small, 6.0);
+    small = raster::gaussian_blur(small, 6.0 * scale);
     // Dimmed while small, and enlarged by OpenCV's fixed-point bilinear, which samples as our
     // own does when enlarging (pixel centres aligned, edges repeated) at a fraction of its
     // cost: every page pays for a full frame here. At exactly eight times, as frame sizes
@@ -66,7 +66,7 @@ cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mod
     return large;
 }
 
-Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mode) {
+Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mode, double scale) {
     if (W <= 0 || H <= 0) throw std::invalid_argument("prepare_page: empty frame");
     const cv::Mat rgb = std::holds_alternative<std::string>(input)
                             ? raster::read_rgb(std::get<std::string>(input))
@@ -75,7 +75,7 @@ Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mo
     Page page;
     page.box = fit_box(rgb.size(), W, H);
     page.body = raster::resize(rgb, page.box.size(), raster::Filter::lanczos3);
-    page.bg = make_background(rgb, W, H, bg_mode);
+    page.bg = make_background(rgb, W, H, bg_mode, scale);
     return page;
 }
 

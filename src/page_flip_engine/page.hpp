@@ -40,16 +40,21 @@ using PageInput = std::variant<std::string, cv::Mat>;
 
 // A new W×H RGB background: black, white, or (for "blur" and any other mode) the picture
 // enlarged to cover the frame, centre-cut, blurred at one eighth of the frame size and shown at
-// 55 % brightness. The blur needs a frame of at least 8 × 8 pixels.
-cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mode);
+// 55 % brightness. The blur needs a frame of at least 8 × 8 pixels. `scale` is the frame's size
+// relative to the video's when a smaller copy is made to preview it: the blur's width, fixed in
+// pixels, shrinks with it so the copy looks like the video shrunk.
+cv::Mat make_background(const cv::Mat& img, int W, int H, const std::string& mode,
+                        double scale = 1.0);
 
 // Where a picture of `size` lands when fitted inside W×H and centred: its size rounded half to
 // even (at least one pixel) and its top-left corner.
 cv::Rect fit_box(cv::Size size, int W, int H);
 
 // The picture fitted inside W×H and centred (Lanczos), over make_background of the full-size
-// picture. `src` stays empty. Throws raster::ImageError when the file cannot be read.
-Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mode = BG_BLUR);
+// picture (at `scale`, see there). `src` stays empty. Throws raster::ImageError when the file
+// cannot be read.
+Page prepare_page(const PageInput& input, int W, int H, const std::string& bg_mode = BG_BLUR,
+                  double scale = 1.0);
 
 // The page with its body enlarged by z about its centre and cut to what the frame can show,
 // centred on the frame, sharing the background. For z ≤ 1.0001 the page itself (sharing every

@@ -32,8 +32,10 @@ struct PhoneLayout {
 };
 
 // The layout for a W×H frame, drawn on first request and kept for the life of the process:
-// the same key always returns the same record.
-std::shared_ptr<const PhoneLayout> phone_layout(int W, int H, const std::string& outside = "white");
+// the same key always returns the same record. `scale` < 1 draws the handset for a preview of
+// a video 1/scale times larger: its fixed-width lines and rims are drawn that much thinner.
+std::shared_ptr<const PhoneLayout> phone_layout(int W, int H, const std::string& outside = "white",
+                                                double scale = 1.0);
 
 // A new W×H RGB frame: the layout's base with `img` set into the screen. `img` must be
 // exactly sw×sh RGB (std::invalid_argument otherwise).

@@ -6,6 +6,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
@@ -22,11 +23,13 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QTextDocument>
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <utility>
 
+#include "base/files.hpp"
 #include "page_flip_theme/theme_internal.hpp"
 #include "smooth_scroll/scroll.hpp"
 
@@ -95,6 +98,8 @@ QPushButton[sorvaneStyle="Accent.TButton"] {
     padding: 12px 28px;
 }
 QPushButton[sorvaneStyle="Chip.TButton"] { padding: 4px 10px; font-size: @SMALL@pt; }
+/* The file dialog's toolbar keeps its icons: its buttons are laid out at their icon's size. */
+QFileDialog QToolButton { padding: 1px; }
 QPushButton:hover, QToolButton:hover { background: @NEUTRAL_ACTIVE@; border-color: @ACCENT@; }
 QPushButton:disabled, QToolButton:disabled { background: @PANEL@; color: @DIM@; }
 QPushButton[sorvaneStyle="Accent.TButton"]:hover {
@@ -211,12 +216,20 @@ QMenu::item:disabled { color: @DIM@; }
 )qss";
 
 // The arrows of comboboxes and spin boxes: a stylesheet colours an arrow only through a picture,
-// so the pictures are drawn once per process into a temporary folder removed at exit.
+// so the pictures are drawn once per process into a temporary folder removed at exit. The folder
+// is one of ours (the process id in its name), so one a killed window leaves is swept away by the
+// next run like every other stale temporary file.
 QString arrow_folder() {
-    static QTemporaryDir dir;
+    static std::optional<base::TempDir> made;
     static bool drawn = false;
-    if (!drawn && dir.isValid()) {
+    if (!drawn) {
         drawn = true;
+        try {
+            made.emplace("sorvane_theme_");
+        } catch (const std::exception&) {
+            return {};
+        }
+        const QDir dir(QString::fromStdString(made->path().string()));
         const struct {
             const char* name;
             bool up;
@@ -243,7 +256,7 @@ QString arrow_folder() {
             img.save(dir.filePath(QString::fromUtf8(a.name) + QStringLiteral(".png")));
         }
     }
-    return dir.path();
+    return made ? QString::fromStdString(made->path().string()) : QString();
 }
 
 QPalette dark_palette() {

@@ -1,18 +1,25 @@
 #include "page_flip_video/build_steps.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 #include "base/errors.hpp"
+#include "base/process.hpp"
 #include "page_flip_video/encoder.hpp"
 #include "raster/image.hpp"
 #include "raster/text.hpp"
 
 namespace page_flip_video {
 
+namespace fs = std::filesystem;
 using base::RunFailure;
 using koma_video::Options;
 
@@ -33,6 +40,42 @@ void keep_frame_blocks() {
     }();
     (void)done;
 #endif
+}
+
+// The frames of the video stream of `path` read as an MP4 by ffmpeg, or -1 when it is not one
+// (an empty file, a raw stream, a picture).
+long long mp4_frames(const std::string& ffmpeg, const std::string& path,
+                     const std::atomic<bool>* cancel) {
+    std::vector<std::string> cmd = {ffmpeg,
+                                    "-v",
+                                    "error",
+                                    "-nostdin",
+                                    "-protocol_whitelist",
+                                    "file",
+                                    "-format_whitelist",
+                                    "mov",
+                                    "-i",
+                                    ffmpeg_file(path),
+                                    "-map",
+                                    "0:v:0",
+                                    "-c",
+                                    "copy",
+                                    "-f",
+                                    "null",
+                                    "-",
+                                    "-progress",
+                                    "pipe:1"};
+    base::RunResult r;
+    try {
+        r = base::run_process(cmd, {}, 600.0, true, cancel);
+    } catch (const std::system_error&) {
+        return -1;
+    }
+    if (r.status != 0) return -1;
+    // Progress comes in blocks of "key=value" lines; the last block's count is the whole.
+    const auto at = r.out.rfind("\nframe=");
+    if (at == std::string::npos) return -1;
+    return std::atoll(r.out.c_str() + at + 7);
 }
 
 }  // namespace
@@ -62,6 +105,17 @@ std::string checked_voice_audio(const Options& o) {
 
 BuildOutput::BuildOutput(Options& o, const PageList& pages, const std::string& prefix)
     : file_(o.out_path, source_dir(pages.front().src), prefix) {
+    // The finished video replaces whatever has its name: never one of the pages it is made of.
+    std::error_code ec;
+    if (fs::exists(file_.final_path(), ec))
+        for (const PageEntry& e : pages) {
+            const std::string page = std::holds_alternative<PdfSrc>(e.src)
+                                         ? std::get<PdfSrc>(e.src).pdf
+                                         : std::get<std::string>(e.src);
+            if (fs::equivalent(page, file_.final_path(), ec))
+                throw RunFailure("出力ファイルがページのファイルと同じです: " + file_.final_path() +
+                                 "。別の名前を指定してください");
+        }
     o.out_path = file_.final_path();
     base::remove_stale_temp_files();
     o.width -= o.width % 2;
@@ -71,7 +125,16 @@ BuildOutput::BuildOutput(Options& o, const PageList& pages, const std::string& p
 }
 
 void BuildOutput::deliver(const std::string& ffmpeg, const Say& say,
-                          const std::atomic<bool>* cancel) {
+                          const std::atomic<bool>* cancel, long long frames) {
+    // ffmpeg ending well is not enough: a broken or stand-in program may have written nothing.
+    const long long got = mp4_frames(ffmpeg, work_.out_path, cancel);
+    base::check_cancel(cancel);
+    if (got != frames)
+        throw RunFailure("ffmpeg が動画を正しく書き出せませんでした（" +
+                         (got < 0 ? std::string("MP4 の動画になっていません")
+                                  : std::to_string(got) + " フレーム。" + std::to_string(frames) +
+                                        " フレームのはずです") +
+                         "）: " + file_.final_path() + "。ffmpeg を入れ直してください");
     attach_card_videos(ffmpeg, work_, say, cancel);
     file_.commit();
     say("完了");

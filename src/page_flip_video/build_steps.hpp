@@ -48,9 +48,12 @@ public:
     // The options as ffmpeg is told them: the working file as the output.
     const koma_video::Options& work() const { return work_; }
 
-    // Joins the card videos around the finished working file, gives it its final name and says
-    // "完了". Throws base::RunFailure, or base::Cancelled when `cancel` is set.
-    void deliver(const std::string& ffmpeg, const Say& say, const std::atomic<bool>* cancel);
+    // Checks that the finished working file is an MP4 video of `frames` frames (an encoder that
+    // ends well having written nothing, or something else, fails here), joins the card videos
+    // around it, gives it its final name and says "完了". Throws base::RunFailure, or
+    // base::Cancelled when `cancel` is set.
+    void deliver(const std::string& ffmpeg, const Say& say, const std::atomic<bool>* cancel,
+                 long long frames);
 
 private:
     OutputFile file_;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -39,9 +40,28 @@ namespace fs = std::filesystem;
 
 constexpr const char* WORK_TAG = ".sorvane-";
 
-// ".{name}.sorvane-" for a final file name: every working file for it starts so.
+// The most bytes of the final name a working name repeats: with the tag, a process id, a serial
+// number and ".mp4" it stays within the 255 bytes a file name may have, however long the
+// final name is.
+constexpr std::size_t WORK_NAME_BYTES = 200;
+
+// ".{name}.sorvane-" for a final file name (a long name cut at a character's start): every
+// working file for it starts so.
 std::string work_prefix(const fs::path& final_path) {
-    return "." + final_path.filename().string() + WORK_TAG;
+    std::string name = final_path.filename().string();
+    if (name.size() > WORK_NAME_BYTES) {
+        std::size_t cut = WORK_NAME_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + WORK_TAG;
+}
+
+// Whether the name ends in ".mp4", in any case.
+bool names_mp4(const fs::path& p) {
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".mp4" && p.stem() != "";
 }
 
 // The process id in a working file's name, or 0 when the name is not one of ours.
@@ -121,7 +141,19 @@ OutputFile::OutputFile(const std::string& out_path, const fs::path& folder,
     static std::atomic<unsigned> serial{0};
     const fs::path first =
         out_path.empty() ? fs::path(auto_output_path(folder, prefix)) : fs::path(out_path);
+    // The video is always an MP4 (ffmpeg is told so): a name of another kind would pass for a
+    // picture, a playlist or a pattern of numbered files that it is not.
+    if (!names_mp4(first))
+        throw base::RunFailure("出力ファイルの名前は .mp4 で終わるようにしてください: " +
+                               first.string());
     const fs::path dir = first.has_parent_path() ? first.parent_path() : fs::path(".");
+    std::error_code dir_ec;
+    const auto dir_status = fs::status(dir, dir_ec);
+    if (!fs::exists(dir_status))
+        throw base::RunFailure("出力先のフォルダがありません: " + dir.string() +
+                               "。フォルダを作るか、別の出力先を指定してください");
+    if (!fs::is_directory(dir_status))
+        throw base::RunFailure("出力先がフォルダではありません: " + dir.string());
     FolderLock lock(dir);
     remove_stale_work_files(dir);
 

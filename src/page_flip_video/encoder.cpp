@@ -29,6 +29,11 @@ std::string ffmpeg_file(const std::string& path) {
     return ec ? path : abs.string();
 }
 
+std::vector<std::string> media_input(const std::string& path) {
+    return {"-protocol_whitelist", "file", "-format_whitelist",
+            MEDIA_FORMATS,         "-i",   ffmpeg_file(path)};
+}
+
 std::optional<double> duck_ratio(const std::string& duck) {
     if (duck == "weak") return 1.6;
     if (duck == "mid") return 2.5;
@@ -71,7 +76,9 @@ std::vector<std::string> _ffmpeg_cmd(const std::string& ffmpeg, const koma_video
         return k;
     };
     if (!o.bgm.empty()) {
-        cmd.insert(cmd.end(), {"-stream_loop", "-1", "-i", ffmpeg_file(o.bgm)});
+        cmd.insert(cmd.end(), {"-stream_loop", "-1"});
+        const auto in = media_input(o.bgm);
+        cmd.insert(cmd.end(), in.begin(), in.end());
         std::string filters = "volume=" + fmt_shortest(o.bgm_volume);
         const double f = std::min(std::max(0.0, o.fade_out), total_sec);
         if (f > 0)
@@ -80,14 +87,16 @@ std::vector<std::string> _ffmpeg_cmd(const std::string& ffmpeg, const koma_video
         chain(filters);
     }
     if (!sfx_wav.empty()) {
-        cmd.insert(cmd.end(), {"-i", ffmpeg_file(sfx_wav)});
+        const auto in = media_input(sfx_wav);
+        cmd.insert(cmd.end(), in.begin(), in.end());
         chain("anull");
     }
     if (voice) {
         if (voice->trim)
             cmd.insert(cmd.end(), {"-ss", fmt_fixed(voice->trim->first, 3), "-t",
                                    fmt_fixed(voice->trim->second, 3)});
-        cmd.insert(cmd.end(), {"-i", ffmpeg_file(voice->path)});
+        const auto in = media_input(voice->path);
+        cmd.insert(cmd.end(), in.begin(), in.end());
         const std::string ms = std::to_string(base::round_half_even(voice->offset * 1000));
         voice_chain = chain("aformat=channel_layouts=stereo,adelay=" + ms + "|" + ms +
                             ",volume=" + fmt_shortest(o.voice_volume));
@@ -126,8 +135,10 @@ std::vector<std::string> _ffmpeg_cmd(const std::string& ffmpeg, const koma_video
         cmd.insert(cmd.end(), {"-filter_complex", base::join(graph, ";"), "-map", "[a]", "-c:a",
                                "aac", "-b:a", "192k", "-t", fmt_fixed(total_sec, 3)});
     }
-    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt",
-                           "yuv420p", "-movflags", "+faststart", ffmpeg_file(o.out_path)});
+    // The container is named, never left to the output name's extension.
+    cmd.insert(cmd.end(),
+               {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p",
+                "-movflags", "+faststart", "-f", "mp4", ffmpeg_file(o.out_path)});
     return cmd;
 }
 
@@ -143,8 +154,10 @@ std::string card_video(const koma_video::Options& o, const std::string& which) {
 std::pair<double, bool> _probe(const std::string& ffmpeg, const std::string& path) {
     std::string err;
     try {
-        err = base::run_process({ffmpeg, "-hide_banner", "-i", ffmpeg_file(path)}, {}, 60.0, false)
-                  .err;
+        std::vector<std::string> cmd = {ffmpeg, "-hide_banner"};
+        const auto in = media_input(path);
+        cmd.insert(cmd.end(), in.begin(), in.end());
+        err = base::run_process(cmd, {}, 60.0, false).err;
     } catch (const std::system_error&) {
         return {0.0, false};
     }
@@ -222,8 +235,9 @@ void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
     auto normalise = [&](const std::string& clip, const std::string& name) {
         const auto [duration, has_audio] = _probe(ffmpeg, clip);
         const std::string out = (tmp.path() / name).string();
-        std::vector<std::string> cmd = {ffmpeg,  "-y", "-loglevel",
-                                        "error", "-i", ffmpeg_file(clip)};
+        std::vector<std::string> cmd = {ffmpeg, "-y", "-loglevel", "error"};
+        const auto in = media_input(clip);
+        cmd.insert(cmd.end(), in.begin(), in.end());
         if (lay) cmd.insert(cmd.end(), {"-loop", "1", "-framerate", fps, "-i", frame_png});
         if (!has_audio)
             cmd.insert(cmd.end(), {"-f", "lavfi", "-t", fmt_fixed(std::max(duration, 0.1), 3), "-i",
@@ -259,7 +273,10 @@ void attach_card_videos(const std::string& ffmpeg, const koma_video::Options& o,
 
     const auto [main_sec, main_audio] = _probe(ffmpeg, o.out_path);
     std::vector<std::string> cmd = {ffmpeg, "-y", "-loglevel", "error"};
-    for (const auto& p : parts) cmd.insert(cmd.end(), {"-i", ffmpeg_file(p)});
+    for (const auto& p : parts) {
+        const auto in = media_input(p);
+        cmd.insert(cmd.end(), in.begin(), in.end());
+    }
     const int silence = static_cast<int>(parts.size());
     if (!main_audio)
         cmd.insert(cmd.end(), {"-f", "lavfi", "-t", fmt_fixed(main_sec, 3), "-i",

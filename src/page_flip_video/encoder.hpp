@@ -27,6 +27,17 @@ struct VoiceInput {
 // read as an option, "-" never as standard input, and "name:rest" never as a protocol.
 std::string ffmpeg_file(const std::string& path);
 
+// The demuxers ffmpeg may use on a file we give it: sound, video and still pictures. Lists and
+// playlists (concat, HLS, …) name further files, which could be anything, a FIFO included.
+inline constexpr const char* MEDIA_FORMATS =
+    "wav,w64,mp3,flac,ogg,aac,aiff,caf,mov,matroska,avi,mpeg,mpegts,flv,asf,image2,png_pipe,"
+    "jpeg_pipe,gif";
+
+// The arguments that give ffmpeg `path` as an input: read as a plain file (no other protocol)
+// by one of MEDIA_FORMATS, named as ffmpeg_file names it. Options of the input itself (such as
+// "-stream_loop") go before these.
+std::vector<std::string> media_input(const std::string& path);
+
 // A file the build hands to ffmpeg or reads itself must be a regular file: a folder fails late
 // with ffmpeg's own words, and a pipe or device can block ffmpeg for ever. Throws
 // base::RunFailure "{what}が見つかりません: {path}" when nothing is there and

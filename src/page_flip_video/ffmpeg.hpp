@@ -27,8 +27,20 @@
 
 namespace page_flip_video {
 
+// The command that installs ffmpeg on this system, as the messages about a missing one name it.
+#if defined(__APPLE__)
+inline constexpr const char* FFMPEG_INSTALL_COMMAND = "brew install ffmpeg";
+#else
+inline constexpr const char* FFMPEG_INSTALL_COMMAND = "sudo apt install ffmpeg";
+#endif
+
 // What the builders stop with when no ffmpeg is found.
+#if defined(__APPLE__)
 inline constexpr const char* FFMPEG_MISSING = "ffmpeg が見つかりません（brew install ffmpeg）";
+#else
+inline constexpr const char* FFMPEG_MISSING =
+    "ffmpeg が見つかりません（ターミナルで sudo apt install ffmpeg を実行してください）";
+#endif
 
 // How long the test run of a bundled copy may take.
 inline constexpr double FFMPEG_TEST_RUN_SEC = 8.0;

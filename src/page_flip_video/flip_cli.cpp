@@ -94,6 +94,7 @@ FlipCommandLine to_command_line(const Raw& r) {
     o.outro_on = !base::trim(o.outro_text).empty() || !r.outro_image.empty();
     o.outro_kind = r.outro_image.empty() ? "text" : "image";
     o.outro_sec = cli::seconds_in(r.outro_sec, "--outro-sec");
+    cli::apply_card_urls(r.video, o);
     o.card_style = r.card_style;
     o.card_font = r.card_font;
     o.card_size = cli::decimal_in(r.card_size, "--card-size", 0, 100);

@@ -19,6 +19,7 @@
 #include "page_flip_video/encoder.hpp"
 #include "page_flip_video/ffmpeg.hpp"
 #include "page_flip_video/flip_video_internal.hpp"
+#include "page_flip_video/pdf_render.hpp"
 #include "page_flip_video/sfx.hpp"
 #include "page_flip_video/voice.hpp"
 #include "raster/parallel.hpp"
@@ -40,9 +41,10 @@ void add_totals(FlipPlan& t, const Options& o) {
 
 // The picture of an item at the frame size: a text card drawn, a page or image card prepared
 // over its background.
-engine::Page load_item(const FlipItem& item, const Options& o, int W, int H) {
+engine::Page load_item(const FlipItem& item, const Options& o, int W, int H,
+                       const std::atomic<bool>* cancel) {
     if (item.kind == "card") return card_page(item, o, W, H);
-    return engine::prepare_page(load_source(item_source(item), W, H), W, H, o.bg_mode);
+    return engine::prepare_page(load_source(item_source(item), W, H, cancel), W, H, o.bg_mode);
 }
 
 }  // namespace
@@ -281,7 +283,7 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
         };
         auto load = [&](const FlipItem& item) {
             StageTimer timer(slot(&BuildStats::prepare));
-            return load_item(item, o, W, H);
+            return load_item(item, o, W, H, cancel);
         };
 
         // The encoder keeps every core busy: this thread composes its frames alone rather than
@@ -370,7 +372,7 @@ std::string build(const PageList& pages, Options& o, const FlipProgress& progres
     }
 
     output.deliver(
-        ffmpeg, [&](const std::string& msg) { tell(written, total, msg); }, cancel);
+        ffmpeg, [&](const std::string& msg) { tell(written, total, msg); }, cancel, written);
     return o.out_path;
 }
 

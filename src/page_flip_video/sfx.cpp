@@ -142,9 +142,12 @@ Sound _decode_audio(const std::string& ffmpeg, const std::string& path, double m
     const std::string failed = "効果音ファイルを読めません: " + path;
     base::RunResult r;
     try {
-        r = base::run_process({ffmpeg, "-v", "error", "-i", ffmpeg_file(path), "-t",
-                               base::fmt_shortest(max_sec), "-f", "f32le", "-ac", "2", "-ar",
+        std::vector<std::string> cmd = {ffmpeg, "-v", "error"};
+        const auto in = media_input(path);
+        cmd.insert(cmd.end(), in.begin(), in.end());
+        cmd.insert(cmd.end(), {"-t", base::fmt_shortest(max_sec), "-f", "f32le", "-ac", "2", "-ar",
                                std::to_string(SAMPLE_RATE), "-"});
+        r = base::run_process(cmd);
     } catch (const std::system_error&) {
         throw base::RunFailure(failed);
     }

@@ -5,15 +5,23 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "base/errors.hpp"
+#include "base/file_errors.hpp"
 #include "base/files.hpp"
+#include "base/limits.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "page_flip_video/pdf_render.hpp"
 #include "page_flip_video/sources_internal.hpp"
 #include "page_flip_video/voice_pages.hpp"
 #include "raster/image.hpp"
@@ -290,13 +298,23 @@ fz_document* open_pdf(const std::string& path) {
     if (auto it = pdf_table.docs.find(key); it != pdf_table.docs.end()) return it->second;
     // Open by content, not by extension: a file that is not a PDF is refused rather than handed
     // to another document handler.
+    // Only a regular file is opened (a FIFO would block MuPDF's reader), without waiting.
+    try {
+        base::require_regular_file(path);
+    } catch (const fs::filesystem_error& e) {
+        throw base::RunFailure(base::file_error(path, base::FileAccess::read, e.code()));
+    }
     fz_document* volatile doc = nullptr;
     bool ok = true;
+    volatile bool locked = false;
     fz_stream* volatile stm = nullptr;
     fz_try(ctx) {
         stm = fz_open_file(ctx, path.c_str());
         doc = fz_open_document_with_stream(ctx, "application/pdf", stm);
-        if (fz_needs_password(ctx, doc)) fz_throw(ctx, FZ_ERROR_GENERIC, "encrypted");
+        if (fz_needs_password(ctx, doc)) {
+            locked = true;
+            fz_throw(ctx, FZ_ERROR_GENERIC, "encrypted");
+        }
         fz_count_pages(ctx,
                        doc);  // forces the cross-reference table to load: broken files fail here
     }
@@ -308,6 +326,10 @@ fz_document* open_pdf(const std::string& path) {
     }
     if (!ok) {
         if (doc) fz_drop_document(ctx, doc);
+        if (locked)
+            throw base::RunFailure("PDFにパスワードがかかっているので開けません: " +
+                                   fs::path(path).filename().string() +
+                                   "。パスワードを外したPDFか、ページの画像を使ってください");
         throw base::RunFailure(cannot_open(path));
     }
     pdf_table.docs.emplace(key, doc);
@@ -328,18 +350,91 @@ PageList list_pdf_pages(const std::string& pdf) {
         ok = false;
     }
     if (!ok) throw base::RunFailure(cannot_open(pdf));
+    // The count is what the page tree claims: a few hundred bytes can claim millions of pages,
+    // and the list below is made per page.
+    if (count > MAX_PDF_PAGES)
+        throw base::RunFailure("PDFのページが多すぎます（" + std::to_string(count) + "ページ。" +
+                               std::to_string(MAX_PDF_PAGES) +
+                               "ページまでです）: " + fs::path(pdf).filename().string());
     PageList out;
     for (int i = 0; i < count; ++i) out.push_back({i + 1, PdfSrc{pdf, i}});
     return out;
 }
 
-cv::Mat render_pdf_page(const PdfSrc& src, int W, int H) {
+namespace {
+
+// Stops a page's rendering through MuPDF's cookie, which the interpreter looks at between
+// operators (nested forms included): when `cancel` is set or the page's time is up.
+class RenderWatch {
+public:
+    RenderWatch(const std::atomic<bool>* cancel, double limit_sec)
+        : cancel_(cancel), thread_([this, limit_sec] { watch(limit_sec); }) {}
+    ~RenderWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    RenderWatch(const RenderWatch&) = delete;
+    RenderWatch& operator=(const RenderWatch&) = delete;
+
+    fz_cookie* cookie() { return &cookie_; }
+    bool cancelled() const { return cancelled_.load(); }
+    bool timed_out() const { return timed_out_.load(); }
+
+private:
+    void watch(double limit_sec) {
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_sec);
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            if (cancel_ && cancel_->load()) {
+                cancelled_ = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                timed_out_ = true;
+                break;
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        // MuPDF reads this plain int from the rendering thread; a word-sized store is seen.
+        if (cancelled_ || timed_out_) cookie_.abort = 1;
+    }
+
+    const std::atomic<bool>* cancel_;
+    fz_cookie cookie_{};
+    std::atomic<bool> cancelled_{false}, timed_out_{false};
+    std::mutex mutex_;  // guards done_
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+}  // namespace
+
+cv::Mat render_pdf_page(const PdfSrc& src, int W, int H, const std::atomic<bool>* cancel) {
+    return _render_pdf_page(src, W, H, cancel, PDF_PAGE_MAX_SEC);
+}
+
+void _close_pdfs() {
+    if (!pdf_table.ctx) return;
+    for (auto& kv : pdf_table.docs) fz_drop_document(pdf_table.ctx, kv.second);
+    pdf_table.docs.clear();
+}
+
+cv::Mat _render_pdf_page(const PdfSrc& src, int W, int H, const std::atomic<bool>* cancel,
+                         double limit_sec) {
     fz_document* doc = open_pdf(src.pdf);
     fz_context* ctx = pdf_table.context();
     fz_page* volatile page = nullptr;
     fz_pixmap* volatile pix = nullptr;
+    fz_device* volatile dev = nullptr;
     cv::Mat out;
     bool ok = true;
+    RenderWatch watch(cancel, limit_sec);
     fz_try(ctx) {
         page = fz_load_page(ctx, doc, src.index);
         // The bounds are the displayed page: the page's rotation is already applied.
@@ -347,26 +442,50 @@ cv::Mat render_pdf_page(const PdfSrc& src, int W, int H) {
         const float w = r.x1 - r.x0, h = r.y1 - r.y0;
         if (w <= 0 || h <= 0) fz_throw(ctx, FZ_ERROR_GENERIC, "empty page");
         const float z = std::min(static_cast<float>(W) / w, static_cast<float>(H) / h) * 1.15f;
-        // Without alpha the page is painted over white, so transparent areas come out white.
-        pix = fz_new_pixmap_from_page(ctx, page, fz_scale(z, z), fz_device_rgb(ctx), 0);
+        const fz_matrix ctm = fz_scale(z, z);
+        const fz_irect box = fz_round_rect(fz_transform_rect(r, ctm));
+        // Without alpha, over white: transparent areas come out white.
+        pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
+        fz_clear_pixmap_with_value(ctx, pix, 255);
+        dev = fz_new_draw_device(ctx, ctm, pix);
+        fz_run_page(ctx, page, dev, fz_identity, watch.cookie());
+        fz_close_device(ctx, dev);
+        if (watch.cookie()->abort) fz_throw(ctx, FZ_ERROR_GENERIC, "aborted");
         const int pw = fz_pixmap_width(ctx, pix), ph = fz_pixmap_height(ctx, pix);
         const int stride = fz_pixmap_stride(ctx, pix);
         unsigned char* samples = fz_pixmap_samples(ctx, pix);
         out = cv::Mat(ph, pw, CV_8UC3, samples, static_cast<std::size_t>(stride)).clone();
     }
     fz_always(ctx) {
+        fz_drop_device(ctx, dev);
         fz_drop_pixmap(ctx, pix);
         fz_drop_page(ctx, page);
     }
     fz_catch(ctx) {
         ok = false;
     }
+    if (watch.cancelled()) throw base::Cancelled();
+    if (watch.timed_out())
+        throw base::RunFailure(
+            "PDFのページを描けません（" + std::to_string(src.index + 1) + "ページ目の描画が" +
+            (limit_sec == std::floor(limit_sec) ? std::to_string(static_cast<long long>(limit_sec))
+                                                : base::fmt_shortest(limit_sec)) +
+            "秒を超えました。壊れているか、複雑すぎます）: " +
+            fs::path(src.pdf).filename().string());
     if (!ok) throw base::RunFailure(cannot_open(src.pdf));
     return out;
 }
 
+cv::Mat render_pdf_page(const PdfSrc& src, int W, int H) {
+    return render_pdf_page(src, W, H, nullptr);
+}
+
 PageInput load_source(const PageSource& src, int W, int H) {
-    if (const auto* p = std::get_if<PdfSrc>(&src)) return render_pdf_page(*p, W, H);
+    return load_source(src, W, H, nullptr);
+}
+
+PageInput load_source(const PageSource& src, int W, int H, const std::atomic<bool>* cancel) {
+    if (const auto* p = std::get_if<PdfSrc>(&src)) return render_pdf_page(*p, W, H, cancel);
     return std::get<std::string>(src);
 }
 

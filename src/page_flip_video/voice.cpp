@@ -410,10 +410,12 @@ void render_voice_wav(const std::string& ffmpeg, const VoiceLayout& v, const fs:
     const fs::path raw = tmp.path() / "voice.raw";
     base::RunResult r;
     try {
-        r = base::run_process(
-            {ffmpeg, "-y", "-v", "error", "-i", ffmpeg_file(v.audio), "-f", "s16le", "-ac", "1",
-             "-ar", std::to_string(VOICE_SAMPLE_RATE), raw.string()},
-            {}, 0.0, false);
+        std::vector<std::string> cmd = {ffmpeg, "-y", "-v", "error"};
+        const auto in = media_input(v.audio);
+        cmd.insert(cmd.end(), in.begin(), in.end());
+        cmd.insert(cmd.end(), {"-f", "s16le", "-ac", "1", "-ar", std::to_string(VOICE_SAMPLE_RATE),
+                               raw.string()});
+        r = base::run_process(cmd, {}, 0.0, false);
     } catch (const std::system_error& e) {
         throw base::RunFailure(failed + base::describe_error(e.code()));
     }

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace raster {
 
@@ -39,6 +40,10 @@ cv::Mat read_rgb(const std::string& path, int reduce = 1);
 // scan, no PNG end chunk): decoders fill the missing part without complaint. False for other
 // formats and for files that cannot be read. Never throws.
 bool looks_truncated(const std::string& path);
+
+// Whether the bytes are a PNG without its end chunk. libpng cannot finish such a file and says
+// so in English on standard error, so it is refused before a decoder sees it.
+bool png_cut_short(std::string_view bytes);
 
 // An RGB view of a picture in memory: RGB is returned as it is (sharing its pixels), RGBA
 // loses its alpha, grey is expanded. Throws std::invalid_argument for other types.

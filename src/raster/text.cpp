@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 
+#include "base/errors.hpp"
+#include "base/limits.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
 
@@ -31,6 +34,13 @@ struct FaceHandle {
     FT_Face face = nullptr;
 
     FaceHandle(const std::string& path, FT_Long index) {
+        // FreeType opens whatever it is given and waits on a FIFO for ever.
+        try {
+            base::require_regular_file(path);
+        } catch (const std::filesystem::filesystem_error& e) {
+            throw FontError("フォントを開けません: " + path + "（" +
+                            base::describe_error(e.code()) + "）");
+        }
         if (FT_Error err = FT_Init_FreeType(&lib)) throw FontError(ft_message(path, err));
         if (FT_Error err = FT_New_Face(lib, path.c_str(), index, &face)) {
             FT_Done_FreeType(lib);

@@ -13,6 +13,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/limits.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -260,8 +261,16 @@ std::optional<std::string> _fc_list_font() {
 
 std::string find_font(const std::optional<std::string>& explicit_path) {
     if (explicit_path) {
-        if (file_exists(*explicit_path)) return *explicit_path;
-        throw base::RunFailure("指定フォントが見つかりません: " + *explicit_path);
+        if (!file_exists(*explicit_path))
+            throw base::RunFailure("指定フォントが見つかりません: " + *explicit_path);
+        // A FIFO or a device named as the font would block FreeType for ever.
+        try {
+            base::require_regular_file(*explicit_path);
+        } catch (const fs::filesystem_error& e) {
+            throw base::RunFailure("指定フォントを使えません: " + *explicit_path + "（" +
+                                   base::describe_error(e.code()) + "）");
+        }
+        return *explicit_path;
     }
     for (const auto& p : FONT_CANDIDATES)
         if (file_exists(p)) return p.string();

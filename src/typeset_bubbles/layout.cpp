@@ -72,8 +72,11 @@ bool may_break_before(const std::vector<Cell>& run, std::size_t end) {
 }
 
 // One run of cells without breaks, cut into columns; nothing when a number is longer than a
-// column, since a letterer never splits one.
-std::optional<std::vector<Column>> wrap_run(const std::vector<Cell>& run, int max_rows) {
+// column, since a letterer never splits one. When `strict`, also nothing when a column can end
+// nowhere before a mark that may not start the next (う。」 in columns of two): the text needs
+// taller columns, that is a smaller size.
+std::optional<std::vector<Column>> wrap_run(const std::vector<Cell>& run, int max_rows,
+                                            bool strict) {
     std::vector<Column> cols;
     const std::size_t n = run.size(), rows = static_cast<std::size_t>(max_rows);
     std::size_t i = 0;
@@ -85,11 +88,10 @@ std::optional<std::vector<Column>> wrap_run(const std::vector<Cell>& run, int ma
             if (single_in(run[end], HANGING) && (end + 1 == n || may_break_before(run, end + 1))) {
                 ++end;
             } else {
-                for (std::size_t moves = 0; end - i > 1 && moves < rows; ++moves) {
-                    if (may_break_before(run, end)) break;
-                    --end;
-                }
+                // The characters before the mark move on with it.
+                while (end - i > 1 && !may_break_before(run, end)) --end;
                 if (digit_cell(run[end - 1]) && digit_cell(run[end])) return std::nullopt;
+                if (strict && !may_break_before(run, end)) return std::nullopt;
             }
         }
         cols.emplace_back(run.begin() + static_cast<std::ptrdiff_t>(i),
@@ -165,7 +167,8 @@ std::vector<Cell> build_cells(std::string_view text) {
     return cells;
 }
 
-std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, int max_rows) {
+std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, int max_rows,
+                                              bool strict) {
     if (max_rows < 1) return std::nullopt;
     std::vector<std::vector<Cell>> runs(1);
     for (const Cell& c : cells) {
@@ -174,14 +177,14 @@ std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, in
         else
             runs.back().push_back(c);
     }
-    if (runs.size() == 1) return wrap_run(runs[0], max_rows);
+    if (runs.size() == 1) return wrap_run(runs[0], max_rows, strict);
     std::vector<Column> cols;
     for (const auto& run : runs) {
         if (run.empty()) {
             cols.emplace_back();  // a blank line still takes a column
             continue;
         }
-        auto part = wrap_run(run, max_rows);
+        auto part = wrap_run(run, max_rows, strict);
         if (!part) return std::nullopt;
         for (auto& col : *part) cols.push_back(std::move(col));
     }
@@ -192,23 +195,26 @@ std::optional<Layout> fit_layout(const std::vector<Cell>& cells, double box_w, d
                                  const std::string& font_path, int size_max, int size_min,
                                  double row_pitch, double col_pitch, bool allow_overflow,
                                  int font_index) {
-    for (int size = size_max; size >= std::max(size_min, 1); --size) {
-        const double cell_h = size * row_pitch, col_w = size * col_pitch;
-        const double rows = std::floor(box_h / cell_h);
-        if (!(rows >= 1)) continue;
-        // A box far taller than any text needs no more rows than there are cells.
-        const int max_rows = static_cast<int>(std::min<double>(rows, cells.size() + 1.0));
-        auto cols = wrap_cells(cells, max_rows);
-        if (!cols) continue;
-        if (!allow_overflow && static_cast<double>(cols->size()) * col_w > box_w) continue;
-        auto font = raster::Font::open(font_path, font_index, size);
-        Layout layout{size, std::move(*cols), std::move(font), cell_h, col_w, max_rows};
-        // The block is centred on its full columns and a hanging mark sits in the margin below
-        // them; when the mark's ink would leave the box, the next size down is tried.
-        if (!allow_overflow && hang_depth(layout) > (box_h - body_rows(layout) * cell_h) / 2.0)
-            continue;
-        return layout;
-    }
+    // Every size is first tried with no column starting on a closing mark; only a text no size
+    // can set that way (a run of marks longer than any column) lets a column start on one.
+    for (const bool strict : {true, false})
+        for (int size = size_max; size >= std::max(size_min, 1); --size) {
+            const double cell_h = size * row_pitch, col_w = size * col_pitch;
+            const double rows = std::floor(box_h / cell_h);
+            if (!(rows >= 1)) continue;
+            // A box far taller than any text needs no more rows than there are cells.
+            const int max_rows = static_cast<int>(std::min<double>(rows, cells.size() + 1.0));
+            auto cols = wrap_cells(cells, max_rows, strict);
+            if (!cols) continue;
+            if (!allow_overflow && static_cast<double>(cols->size()) * col_w > box_w) continue;
+            auto font = raster::Font::open(font_path, font_index, size);
+            Layout layout{size, std::move(*cols), std::move(font), cell_h, col_w, max_rows};
+            // The block is centred on its full columns and a hanging mark sits in the margin below
+            // them; when the mark's ink would leave the box, the next size down is tried.
+            if (!allow_overflow && hang_depth(layout) > (box_h - body_rows(layout) * cell_h) / 2.0)
+                continue;
+            return layout;
+        }
     return std::nullopt;
 }
 

@@ -78,11 +78,13 @@ inline bool cell_emph(const Cell& cell) {
 // Breaks the cells into columns of at most `max_rows` cells (one more when a comma or stop
 // hangs), dropping the `br` cells; each forced break starts a column, and an empty stretch
 // between breaks (or before a leading or after a trailing one) is an empty column. No column
-// begins with a mark that may not start one (unless the column before would be left empty): a
-// stop followed by such a mark (。」) does not hang but moves on with it. A run of digits (ASCII or
-// full-width, and the two-digit cells) is never split. Nothing when `max_rows` < 1 or a run of
-// digits is longer than a column.
-std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, int max_rows);
+// begins with a mark that may not start one: the characters before it move on with it, and a
+// stop followed by such a mark (。」) does not hang but moves on with it; when that would leave
+// the column before empty there is nothing (`strict`), or the mark starts the column. A run of
+// digits (ASCII or full-width, and the two-digit cells) is never split. Nothing when `max_rows`
+// < 1 or a run of digits is longer than a column.
+std::optional<std::vector<Column>> wrap_cells(const std::vector<Cell>& cells, int max_rows,
+                                              bool strict = true);
 
 // A fitted layout: the size in pixels, the columns (first = rightmost), the font opened at that
 // size, the cell height and column width in pixels, and the cells of a full column (a column
@@ -103,8 +105,9 @@ int body_rows(const Layout& layout);
 // a cell is row_pitch·size high and a column col_pitch·size wide. Fitting means that the
 // columns fit the width and that the ink of a hanging mark, set below its full column with the
 // full columns centred in the height, stays inside the box; neither is checked when
-// `allow_overflow`. Nothing when no size fits. Throws raster::FontError when the font cannot be
-// opened.
+// `allow_overflow`. Sizes whose columns would start on a closing mark come only after all the
+// others (see `wrap_cells`). Nothing when no size fits. Throws raster::FontError when the font
+// cannot be opened.
 std::optional<Layout> fit_layout(const std::vector<Cell>& cells, double box_w, double box_h,
                                  const std::string& font_path, int size_max = 64, int size_min = 9,
                                  double row_pitch = 1.0, double col_pitch = 1.13,

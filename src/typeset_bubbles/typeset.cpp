@@ -293,6 +293,16 @@ int main(const std::vector<std::string>& args) {
                 throw cli::UsageError("--out が元の画像と同じです（元の画像は上書きしません）: " +
                                       out);
         }
+        // Nor may its debug picture replace the page: "--image x_debug.png --out x.png" would.
+        if (!image.empty() && debug) {
+            const fs::path dbg = _debug_path(out.empty() ? _default_out(image) : fs::path(out));
+            std::error_code ec;
+            if (fs::equivalent(image, dbg, ec) ||
+                fs::weakly_canonical(image, ec) == fs::weakly_canonical(dbg, ec))
+                throw cli::UsageError(
+                    "--debug の画像が元の画像と同じ名前になります（元の画像は上書きしません）: " +
+                    dbg.string() + "。--out で別の名前を指定してください");
+        }
         if (!image.empty()) {
             targets.push_back({image,
                                page_no != 0 ? std::optional<int>(static_cast<int>(page_no))

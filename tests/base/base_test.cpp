@@ -29,7 +29,7 @@ TEST(Rounding, HalvesGoToEvenAndFramesComeFromSeconds) {
             base::to_frames(sec, 30);
             ADD_FAILURE() << sec;
         } catch (const base::InputError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("動画が長すぎます（約", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("動画が長すぎます（", 0), 0u) << e.what();
         }
     }
 }
@@ -123,6 +123,32 @@ TEST(TempFiles, WriteAtomicReplacesWholeFile) {
     EXPECT_THROW(base::write_file_atomic(blocked, "data"), base::fs::filesystem_error);
     EXPECT_TRUE(base::fs::is_directory(blocked / "inside"));
     EXPECT_FALSE(base::fs::exists(d.path() / ".blocked.part"));
+}
+
+TEST(TempFiles, WriteAtomicKeepsModeAndWritesThroughLinks) {
+    base::TempDir d;
+    namespace fs = base::fs;
+    // A private file stays private when replaced.
+    const auto priv = d.path() / "private.json";
+    base::write_file_atomic(priv, "old");
+    fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write);
+    base::write_file_atomic(priv, "new");
+    EXPECT_EQ(base::read_file(priv), "new");
+    EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A linked file (relative link, through a second link) is updated where it lives.
+    fs::create_directories(d.path() / "real");
+    const auto real = d.path() / "real" / "settings.json";
+    base::write_file_atomic(real, "before");
+    fs::create_symlink("real/settings.json", d.path() / "hop");
+    fs::create_symlink("hop", d.path() / "link.json");
+    base::write_file_atomic(d.path() / "link.json", "after");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d.path() / "link.json")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d.path() / "hop")));
+    EXPECT_EQ(base::read_file(real), "after");
+    EXPECT_FALSE(fs::exists(d.path() / ".link.json.part"));
+    EXPECT_FALSE(fs::exists(d.path() / "real" / ".settings.json.part"));
 }
 
 TEST(GuardedCache, ClearsWhenFullAndKeepsValuesAlive) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/version.hpp"
 #include "cli/command.hpp"
 #include "cli/values.hpp"
 #include "cli/video_options.hpp"
@@ -67,6 +68,8 @@ TEST(CliParser, ReadsEveryKindOfOptionAndRefusesBadTextsInJapanese) {
         {{"--must", "m", "--odd", "4"}, "奇数を指定してください（4）"},
         {{"--must", "m", "--whole"}, "--whole に値を指定してください"},
         {{"--must", "m", "--bogus"}, "知らない引数があります"},
+        // Named in the order they were typed.
+        {{"--must", "m", "--bogus", "--other", "-z"}, "知らない引数があります: --bogus --other -z"},
         {{"--whole", "2"}, "--must を指定してください"},
     };
     for (const auto& c : cases) {
@@ -126,6 +129,13 @@ TEST(CliRunCommand, ExitStatusAndWhereEachMessageGoes) {
         {{"--must", "m"}, [] { return 0; }, 0, "", "", false},
         {{"--must", "m"}, [] { return 3; }, 3, "", "", false},
         {{"--help"}, [] { return 9; }, 0, "使い方", "", false},
+        // The version line alone, even without the options a run needs.
+        {{"--version"},
+         [] { return 9; },
+         0,
+         std::string("tool ") + base::version() + "\n",
+         "",
+         false},
         {{"--whole", "x", "--must", "m"},
          [] { return 0; },
          2,

@@ -2,19 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QLayout>
+#include <QLineEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextLayout>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/version.hpp"
 #include "fixtures/fixtures.hpp"
+#include "koma_gui/dialogs.hpp"
 #include "page_flip_video/sources.hpp"
 
 namespace {
@@ -60,7 +72,7 @@ TEST(Window, FirstStartShowsTheFrameWithEveryDefault) {
     TestSettings settings;
     App app(setup(dialogs, settings));
     app.show();
-    EXPECT_EQ(app.windowTitle().toStdString(), "Sorvane");
+    EXPECT_EQ(app.windowTitle().toStdString(), std::string("Sorvane ") + base::version());
     EXPECT_EQ(app.minimumSize(), QSize(1200, 780));
     EXPECT_EQ(app.size(), QSize(1240, 800));
 
@@ -75,7 +87,17 @@ TEST(Window, FirstStartShowsTheFrameWithEveryDefault) {
     EXPECT_EQ(text_of(app.w.length), "—");
     EXPECT_EQ(text_of(app.w.info), "画像フォルダを選んでください");
     EXPECT_EQ(text_of(app.w.warn), "");
-    EXPECT_EQ(text_of(app.w.preview), "フォルダを選ぶと、ここにプレビューが出ます");
+    EXPECT_EQ(text_of(app.w.preview), "フォルダを選ぶと、\nここにプレビューが出ます");
+    // Laid out at the label's width, no line of the placeholder holds a lone character.
+    for (const QString& paragraph : app.w.preview->text().split('\n')) {
+        QTextLayout layout(paragraph, app.w.preview->font());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(app.w.preview->width());
+            EXPECT_GE(line.textLength(), 2) << paragraph.toStdString();
+        }
+        layout.endLayout();
+    }
     EXPECT_EQ(app.w.range->currentText().toStdString(), "3場面");
     EXPECT_EQ(app.w.range->count(), 4);
     EXPECT_GE(app.w.preview_box->width(), 270);
@@ -120,6 +142,120 @@ TEST(Window, OpensCentredAndSlightlyHighOnAnyScreen) {
         {2560, 1440, {660, 280, 1240, 800}},
     };
     for (const auto& c : cases) EXPECT_EQ(koma_gui::initial_geometry(c.sw, c.sh), c.want);
+}
+
+TEST(Window, NumberFieldsShowTheirWidestValueWholeAtTheSmallestSize) {
+    ScriptedDialogs dialogs;
+    TestSettings settings;
+    App app(setup(dialogs, settings));
+    app.show();
+    app.resize(app.minimumSize());
+    app.v.flag("adv_on").set(true);  // the voice tab's fields too
+    int checked = 0;
+    for (int tab = 0; tab < app.w.notebook->count(); ++tab) {
+        app.w.notebook->setCurrentIndex(tab);
+        QApplication::processEvents();
+        for (QAbstractSpinBox* spin : app.w.tabs[tab]->findChildren<QAbstractSpinBox*>()) {
+            if (!spin->isVisible()) continue;
+            auto* edit = spin->findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            // Both ends of the range, as the arrows write them.
+            for (int steps : {-100000, 100000}) {
+                spin->stepBy(steps);
+                QApplication::processEvents();
+                const QString text = edit->text();
+                // The entry keeps two pixels a side and the cursor beside the text.
+                EXPECT_LE(edit->fontMetrics().horizontalAdvance(text) + 5, edit->width())
+                    << "tab " << tab << ": \"" << text.toStdString() << "\" in a field "
+                    << edit->width() << " px wide";
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 10);
+}
+
+TEST(Window, ManyWarningsNeverPushThePreviewUnderTheRowsBelow) {
+    ScriptedDialogs dialogs;
+    TestSettings settings;
+    App app(setup(dialogs, settings));
+    app.show();
+    struct Case {
+        QSize size;
+        int lines;
+    } cases[] = {{app.minimumSize(), 4}, {app.minimumSize(), 14}, {QSize(1240, 800), 30}};
+    for (const auto& c : cases) {
+        app.resize(c.size);
+        QString text;
+        for (int i = 0; i < c.lines; ++i) text += QString("⚠ 警告 %1\n").arg(i + 1);
+        app._set_warnings(text.trimmed());
+        QTest::qWait(100);  // the column's layout runs from the event loop
+        // The right column's rows, top to bottom, each below the one before and inside it.
+        QWidget* col = app.w.preview_box->parentWidget();
+        const QRect inside = col->contentsRect();
+        int bottom = inside.top() - 1;
+        QLayout* l = col->layout();
+        for (int i = 0; i < l->count(); ++i) {
+            QWidget* wi = l->itemAt(i)->widget();
+            if (!wi || !wi->isVisible()) continue;
+            EXPECT_GT(wi->geometry().top(), bottom) << c.lines << " lines, row " << i;
+            bottom = wi->geometry().bottom();
+        }
+        EXPECT_LE(bottom, inside.bottom()) << c.lines << " lines";
+        EXPECT_GE(app.w.preview_box->height(), koma_gui::PREVIEW_MIN_H) << c.lines << " lines";
+        // The warnings take the room they need while there is room, and scroll beyond it.
+        QWidget* area = app.w.warn_area;
+        if (c.lines == 4) {
+            EXPECT_GE(area->height(), app.w.warn->heightForWidth(app.w.warn->width()));
+        }
+        EXPECT_GE(area->height(), 4 * app.w.warn->fontMetrics().lineSpacing()) << c.lines;
+    }
+}
+
+TEST(Dialogs, QuestionsAndQtsOwnTextsSpeakJapanese) {
+    // Qt's translations (its standard buttons, the text fields' menu, the file dialog).
+    ASSERT_TRUE(koma_gui::load_qt_translations(*QCoreApplication::instance()))
+        << "the setup installs qt6-translations-l10n";
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
+    EXPECT_NE(QCoreApplication::translate("QWidgetTextControl", "&Copy"), "&Copy");
+
+    // The real question box, answered by a click on the button with our word.
+    for (const auto& [button, answer] : {std::pair{"はい", true}, {"いいえ", false}}) {
+        QWidget parent;
+        parent.show();
+        std::vector<std::string> texts;
+        QTimer::singleShot(0, [&, button = QString::fromUtf8(button)] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* b : box->buttons()) texts.push_back(b->text().toStdString());
+            EXPECT_EQ(box->defaultButton()->text().toStdString(), "いいえ");
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button) QTest::mouseClick(b, Qt::LeftButton);
+        });
+        EXPECT_EQ(koma_gui::real_dialogs(&parent).ask_yes_no("終了", "終了しますか？"), answer);
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, (std::vector<std::string>{"いいえ", "はい"}));
+    }
+}
+
+TEST(Dialogs, TheFolderPickersToolbarKeepsItsButtons) {
+    ScriptedDialogs dialogs;
+    TestSettings settings;
+    App app(setup(dialogs, settings));  // the window's style sheet
+    app.show();
+    QFileDialog picker(&app, "画像フォルダを選ぶ");
+    picker.setOption(QFileDialog::DontUseNativeDialog);
+    picker.setFileMode(QFileDialog::Directory);
+    picker.show();
+    QApplication::processEvents();
+    int seen = 0;
+    for (QToolButton* b : picker.findChildren<QToolButton*>()) {
+        if (!b->isVisible() || b->icon().isNull()) continue;
+        ++seen;
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+        EXPECT_GE(b->height(), b->sizeHint().height()) << b->objectName().toStdString();
+    }
+    EXPECT_GE(seen, 3);
 }
 
 TEST(Window, ClosingWhileIdleAsksNothing) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/hostile.hpp"
 #include "koma_engine/bands.hpp"
 #include "koma_engine/cut.hpp"
 #include "koma_engine/transition.hpp"
@@ -210,10 +212,12 @@ double mean_diff(const cv::Mat& a, const cv::Mat& b) {
 
 // The build's picture for frame g, made as its frame loop makes it: the item prepared afresh,
 // the previous segment's last picture, the incoming state without effects, the bands laid on
-// last. A second path to the same frame, to hold the preview to what the video shows.
+// last. A second path to the same frame, to hold the preview to what the video shows; at
+// `scale` for a copy smaller than the video.
 cv::Mat build_frame(const koma_video::Timeline& tl, const koma_video::KomaOptions& o,
                     const std::vector<koma_tour::PagePlan>& plans,
-                    const page_flip_video::PageList& used, long long g, int W, int H) {
+                    const page_flip_video::PageList& used, long long g, int W, int H,
+                    double scale = 1.0) {
     std::vector<long long> starts{0};
     for (const Seg& s : tl.segs) starts.push_back(starts.back() + s.frames);
     int k = 0;
@@ -224,10 +228,12 @@ cv::Mat build_frame(const koma_video::Timeline& tl, const koma_video::KomaOption
         if (item.kind == "card")
             return page_flip_engine::make_card_page(
                 item.text, W, H, o.card_style, o.card_font, o.card_font_index, o.card_size,
-                o.card_vertical, item.label == koma_video::TITLE_LABEL ? o.intro_url : o.outro_url);
+                o.card_vertical, item.label == koma_video::TITLE_LABEL ? o.intro_url : o.outro_url,
+                scale);
         const page_flip_video::PageSource src =
             item.kind == "page" ? item.src : page_flip_video::PageSource(item.text);
-        return koma_engine::prepare(page_flip_video::load_source(src, W, H), W, H, o.bg_mode);
+        return koma_engine::prepare(page_flip_video::load_source(src, W, H), W, H, o.bg_mode,
+                                    koma_engine::Body::pixels, scale);
     };
     auto plan_of = [&](const Seg& s) -> const koma_tour::PagePlan* {
         return s.page_idx >= 0 ? &plans[s.page_idx] : nullptr;
@@ -334,13 +340,14 @@ protected:
     cv::Mat expected(long long g) const {
         const auto& o = *app->_opts;
         int W = o.width / 2, H = o.height / 2;
+        const double scale = static_cast<double>(W) / o.width;
         std::shared_ptr<const page_flip_engine::PhoneLayout> phone;
         if (o.phone_frame) {
-            phone = page_flip_engine::phone_layout(W, H, o.phone_outside);
+            phone = page_flip_engine::phone_layout(W, H, o.phone_outside, scale);
             W = phone->sw;
             H = phone->sh;
         }
-        cv::Mat pic = build_frame(tl, o, plans, app->_used, g, W, H);
+        cv::Mat pic = build_frame(tl, o, plans, app->_used, g, W, H, scale);
         if (phone) pic = page_flip_engine::phone_wrap(pic, *phone);
         const QSize box = app->w.preview_box->size();
         return koma_gui::fit_picture(pic,
@@ -459,6 +466,44 @@ TEST_F(PreviewWindow, ThePhoneFrameSurroundsThePicture) {
     EXPECT_EQ(got.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
     EXPECT_EQ(got.at<cv::Vec3b>(got.rows - 1, got.cols - 1), cv::Vec3b(255, 255, 255));
     EXPECT_NEAR(static_cast<double>(got.cols) / got.rows, 720.0 / 1280.0, 0.01);
+}
+
+TEST_F(PreviewWindow, LooksLikeTheVideoFrameShrunk) {
+    // The handset, a QR code on the title card and the blurred background beside a page shown
+    // whole: each drawn with sizes fixed in pixels, which the half-size preview scales.
+    app->v.flag("phone_on").set(true);
+    app->v.flag("intro_on").set(true);
+    app->w.intro_text->setPlainText("はじまり");
+    app->v.text("intro_url").set("https://example.com/a");
+    refresh();
+    const auto& o = *app->_opts;
+    const int hw = o.width / 2, hh = o.height / 2;
+    const double scale = static_cast<double>(hw) / o.width;
+    auto wrapped = [&](int W, int H, double s, const std::function<cv::Mat(int, int)>& draw) {
+        const auto phone = page_flip_engine::phone_layout(W, H, o.phone_outside, s);
+        return page_flip_engine::phone_wrap(draw(phone->sw, phone->sh), *phone);
+    };
+    int whole = 0;  // a segment showing a page whole, over its blurred background
+    while (whole < static_cast<int>(tl.segs.size()) && tl.segs[whole].kind != "page") ++whole;
+    ASSERT_LT(whole, static_cast<int>(tl.segs.size()));
+    for (long long g : {2LL, starts[whole] + tl.segs[whole].frames}) {
+        const cv::Mat video = wrapped(o.width, o.height, 1.0, [&](int W, int H) {
+            return build_frame(tl, o, plans, app->_used, g, W, H);
+        });
+        cv::Mat shrunk;
+        cv::resize(video, shrunk, {hw, hh}, 0, 0, cv::INTER_AREA);
+        // The recipe at half size as it is, and with its pixel sizes scaled.
+        const cv::Mat plain =
+            wrapped(hw, hh, 1.0, [&](int W, int H) { return app->_pv_frame(g, W, H, 1.0).first; });
+        const cv::Mat scaled = wrapped(
+            hw, hh, scale, [&](int W, int H) { return app->_pv_frame(g, W, H, scale).first; });
+        const double before = mean_diff(plain, shrunk), after = mean_diff(scaled, shrunk);
+        std::printf(
+            "frame %lld: mean difference from the shrunk video %.2f unscaled, %.2f "
+            "scaled\n",
+            g, before, after);
+        EXPECT_LT(after, 0.75 * before) << g;
+    }
 }
 
 TEST_F(PreviewWindow, PlaybackRestartsAtTheEndAndStopsThere) {
@@ -600,6 +645,32 @@ TEST_F(PreviewWindow, PreparedPagesAreCachedUntilMoreThanTwelve) {
     app->_page(item, 200, 160, *app->_opts, "");
     EXPECT_EQ(app->_cache.size(), 1u);  // emptied before the fourteenth
     EXPECT_EQ(again->bg.size(), cv::Size(100, 160));
+}
+
+TEST_F(PreviewWindow, PdfPagesAreRenderedAwayFromTheWindowsThread) {
+    refresh();
+    // A page drawing forms within forms forty levels deep never finishes: asking for it must
+    // not hold the window.
+    const fs::path bomb = dir.path() / "bomb.pdf";
+    fixtures::write_form_bomb_pdf(bomb);
+    const koma_video::Item never{"page", "PDF p.1", "", page_flip_video::PdfSrc{bomb.string(), 0}};
+    EXPECT_THROW(app->_page(never, 100, 160, *app->_opts, ""), std::runtime_error);
+    EXPECT_EQ(app->_pdf_pending.size(), 1u);
+
+    // A plain page arrives through the queue and is then prepared like any other.
+    const fs::path pdf = dir.path() / "book.pdf";
+    fixtures::write_pdf(pdf, {{}});
+    const koma_video::Item plain{"page", "PDF p.1", "", page_flip_video::PdfSrc{pdf.string(), 0}};
+    EXPECT_THROW(app->_page(plain, 100, 160, *app->_opts, ""), std::runtime_error);
+    for (int i = 0; i < 200 && app->_pdf_pages.empty(); ++i) {
+        QTest::qWait(50);
+        app->_poll();
+    }
+    const auto page = app->_page(plain, 100, 160, *app->_opts, "");
+    EXPECT_EQ(page->bg.size(), cv::Size(100, 160));
+    // Closing stops the render that never ends.
+    app->close();
+    EXPECT_TRUE(app->_pdf_cancel->load());
 }
 
 TEST_F(PreviewWindow, AResizedBoxIsRefittedAfterAPause) {

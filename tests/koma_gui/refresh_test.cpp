@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -63,7 +64,7 @@ TEST_F(Refresh, WithoutASourceTheColumnAsksForOne) {
     EXPECT_EQ(text(app->w.info), "素材（画像フォルダかPDF）を選んでください");
     EXPECT_EQ(text(app->w.length), "—");
     EXPECT_EQ(app->w.trans->count(), 0);
-    EXPECT_EQ(text(app->w.preview), "フォルダを選ぶと、ここにプレビューが出ます");
+    EXPECT_EQ(text(app->w.preview), "フォルダを選ぶと、\nここにプレビューが出ます");
 }
 
 TEST_F(Refresh, ABurstOfKeystrokesGivesOneRefresh) {
@@ -147,10 +148,48 @@ TEST_F(Refresh, FirstLookAtAFolderPlansInTheBackgroundThenShowsTheSummary) {
     EXPECT_EQ(text(app->w.pages), "使うページ: P001, P002, P002a, P003");
     ASSERT_GT(app->w.trans->count(), 1);
     EXPECT_NE(app->w.trans->itemText(0).toStdString().find(" → "), std::string::npos);
-    EXPECT_NE(app->w.trans->itemText(0).toStdString().find("［スライド］"), std::string::npos)
-        << app->w.trans->itemText(0).toStdString();
+    // The transition's name leads, so the selector's edge never cuts it; the tooltip keeps
+    // the whole entry.
+    const QString entry = app->w.trans->itemText(0);
+    EXPECT_EQ(entry.toStdString().rfind("［スライド］ P001", 0), 0u) << entry.toStdString();
+    EXPECT_EQ(app->w.trans->itemData(0, Qt::ToolTipRole).toString(), entry);
+    EXPECT_LT(app->w.trans->fontMetrics().horizontalAdvance("［スライド］"),
+              app->w.trans->width() / 2);
     EXPECT_EQ(app->_trans.size(), static_cast<size_t>(app->w.trans->count()));
     EXPECT_EQ(app->_trans[0].second, 1);
+}
+
+TEST_F(Refresh, AnEmptyFolderClearsWhatThePreviousOneShowed) {
+    const fs::path pages = dir.path() / "pages";
+    fixtures::write_sample_pages(pages, 2, 500, 700);
+    use_folder(pages);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->w.position->text().isEmpty(); }, 60000));
+    ASSERT_GT(app->fx_list->count(), 0);
+    ASSERT_FALSE(app->_strip_cells.empty());
+
+    const fs::path empty = dir.path() / "empty";
+    fs::create_directories(empty);
+    app->v.text("folder").set(empty.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->_tl.has_value(); }, 10000));
+    EXPECT_EQ(text(app->w.position), "");
+    EXPECT_EQ(text(app->w.length), "—");
+    EXPECT_EQ(text(app->w.info), "素材（画像フォルダかPDF）を選んでください");
+    EXPECT_EQ(text(app->w.pages), "");
+    EXPECT_EQ(app->w.trans->count(), 0);
+    EXPECT_TRUE(app->_strip_cells.empty());
+    EXPECT_EQ(app->fx_list->count(), 0);
+    EXPECT_FALSE(app->fx_box->findChild<QComboBox*>()->isEnabled());  // nothing left to edit
+}
+
+TEST_F(Refresh, AnUnreadablePageIsNamedAmongTheWarnings) {
+    const fs::path pages = dir.path() / "pages";
+    fixtures::write_sample_pages(pages, 2, 500, 700);
+    fixtures::write_bytes(pages / "P006.jpg", "");
+    use_folder(pages);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->_tl.has_value(); }, 60000));
+    EXPECT_NE(text(app->w.warn).find("P006 の画像を読めません: 空のファイルです（P006.jpg）"),
+              std::string::npos)
+        << text(app->w.warn);
 }
 
 TEST_F(Refresh, ProblemsBecomeOneWarningLineAndKeepTheRest) {

@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "fixtures/fixtures.hpp"
+#include "fixtures/hard_pages.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/panels_internal.hpp"
 #include "koma_tour/plan.hpp"
@@ -51,6 +52,37 @@ TEST(PreciseDetection, SplitsWhatTheCornerFloodMerges) {
         EXPECT_TRUE(same_panels(detect_panels(page.image, DetectMode::precise), page.panels))
             << name;
     }
+    // Generated hard pages, 900 pixels wide, read right to left: a ground that is not paper, a
+    // slanted layout, art over the gutters, a panel laid over another, a line round the scan.
+    for (const auto& [kind, seed] :
+         {std::pair{fixtures::Hard::dark, 1u}, std::pair{fixtures::Hard::dark, 17u},
+          std::pair{fixtures::Hard::grey, 7u}, std::pair{fixtures::Hard::tone, 20u},
+          std::pair{fixtures::Hard::slanted, 14u}, std::pair{fixtures::Hard::art, 12u},
+          std::pair{fixtures::Hard::inset, 21u}, std::pair{fixtures::Hard::border, 22u}}) {
+        const fixtures::HardPage page = fixtures::hard_page(kind, seed, 900);
+        ASSERT_FALSE(page.ltr);
+        const std::string name =
+            std::string(fixtures::hard_name(kind)) + " " + std::to_string(seed);
+        EXPECT_FALSE(same_panels(detect_panels(page.image), page.panels)) << name;
+        EXPECT_TRUE(same_panels(detect_panels(page.image, DetectMode::precise), page.panels))
+            << name;
+    }
+}
+
+TEST(PreciseDetection, TakesNoBlankBoxOrLoneBalloonForAPanel) {
+    // Two framed panels, a framed solid black band, an empty frame, and a balloon standing on
+    // its own in the margin: only the two panels are toured.
+    cv::Mat page(1270, 900, CV_8UC3, cv::Scalar::all(255));
+    const Rects panels = {{470, 40, 390, 500}, {40, 40, 400, 500}};
+    for (const cv::Rect& r : panels) {
+        cv::circle(page, (r.tl() + r.br()) / 2, 90, cv::Scalar::all(120), cv::FILLED);
+        cv::rectangle(page, r, cv::Scalar::all(0), 5);
+    }
+    cv::rectangle(page, cv::Rect(40, 580, 820, 150), cv::Scalar::all(0), cv::FILLED);
+    cv::rectangle(page, cv::Rect(40, 770, 500, 440), cv::Scalar::all(0), 5);
+    cv::ellipse(page, {720, 990}, {110, 190}, 0, 0, 360, cv::Scalar::all(0), 4);
+    for (int x = 680; x <= 760; x += 40) cv::line(page, {x, 900}, {x, 1080}, cv::Scalar::all(0), 4);
+    EXPECT_TRUE(same_panels(detect_panels(page, DetectMode::precise), panels));
 }
 
 // True when `got` holds the wanted boxes, each within a few pixels (IoU 0.9), in any order.

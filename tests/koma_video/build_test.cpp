@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -80,17 +83,37 @@ TEST_F(Build, PhoneFrameCardsBandsAndSoundsTogether) {
     EXPECT_EQ(temp_wavs(), wavs);  // the effects track is gone
 }
 
+TEST_F(Build, ProgressMovesThroughSegmentsOfFewFrames) {
+    // Three frames a panel: no segment is long enough to report on a count of its own frames.
+    o.panel_sec = 0.3;
+    std::set<long long> mid;
+    long long total = 0, previous = 0;
+    bool ordered = true;
+    build_video(pages, o, [&](long long done, long long all, const std::string&) {
+        total = all;
+        if (done <= 0 || done >= all) return;
+        ordered &= done >= previous;
+        previous = done;
+        // A slow listener lets the reporting interval pass between frames.
+        if (mid.insert(done).second && mid.size() <= 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    });
+    ASSERT_GT(total, 10);
+    EXPECT_GE(mid.size(), 5u);
+    EXPECT_TRUE(ordered);
+}
+
 TEST_F(Build, CancellingRemovesTheHalfFileAndTheTracks) {
     o.sfx = (dir.path() / "swish.wav").string();
     fixtures::write_wav(o.sfx, fixtures::tone(0.0, 0.2, 880, 12000, 2), 2);
     o.out_path = (dir.path() / "cancelled.mp4").string();
-    o.panel_sec = 1.0;  // segments long enough to report progress
+    o.panel_sec = 1.0;
     const int wavs = temp_wavs();
     std::atomic<bool> cancel = false;
     EXPECT_THROW(build_video(
                      pages, o,
                      [&](long long done, long long, const std::string&) {
-                         if (done >= 12) cancel = true;
+                         if (done >= 1) cancel = true;  // the first frame is always reported
                      },
                      &cancel),
                  base::Cancelled);

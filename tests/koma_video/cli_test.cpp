@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -135,6 +136,17 @@ TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
 
     EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "1080"}), cli::UsageError);
+    const auto linked =
+        parse_command_line({"--outro", "つづく", "--outro-url", "https://b.example/"}).options;
+    EXPECT_EQ(linked.outro_url, "https://b.example/");
+    EXPECT_EQ(linked.intro_url, "");
+    try {
+        parse_command_line({"--intro-url", "https://a.example/"});
+        ADD_FAILURE() << "a link without its card was taken";
+    } catch (const cli::UsageError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "--intro-url は --intro（冒頭カードの文字）と一緒に指定してください");
+    }
     EXPECT_THROW(parse_command_line({"--size", "axb"}), cli::UsageError);
 }
 
@@ -177,11 +189,15 @@ TEST_F(KomaVideoCommand, UsageErrorsExitWithTwoAndSayWhy) {
         {{"F", "--size", "big"}, "--size"},
         // Values that give no sensible video are refused before anything is read.
         {{"F", "--panel-sec", "1e8"}, "--panel-sec は 0〜86400 の数で指定してください（1e8）"},
+        {{"F", "--panel-sec", "0x10"}, "（0x10）"},  // decimal only, never read as sixteen
         {{"F", "--total", "1e300"}, "--total は 0〜86400 の数で指定してください"},
         {{"F", "--fps", "0"}, "--fps は 1〜240 の整数で指定してください（0）"},
         {{"F", "--fps", "2147483647"}, "--fps は 1〜240 の整数で指定してください"},
         {{"F", "--count", "99999999999"}, "--count は 0〜1000000 の整数で指定してください"},
         {{"F", "--zoom", "inf"}, "--zoom: 数を指定してください（inf）"},
+        {{"F", "--panel-max-h", "0"}, "--panel-max-h は 1〜1000 の数で指定してください（0）"},
+        {{"F", "--panel-max-h", "0.5"}, "--panel-max-h は 1〜1000 の数で指定してください"},
+        {{"F", "--human", "0"}, "知らない引数があります: --human 0"},
         {{"F", "--volume", "nan"}, "--volume: 数を指定してください（nan）"},
         {{"F", "--size", "1x1"}, "--size の幅と高さは 32〜8192 で指定してください（1x1）"},
         {{"F", "--size", "16384x16384"}, "--size の幅と高さは 32〜8192"},
@@ -279,6 +295,17 @@ TEST_F(KomaVideoCommand, PlanPrintsHowEveryPageIsShownAndBuildsNothing) {
     EXPECT_EQ(cut.status, 0) << cut.err;
     EXPECT_NE(cut.out.find("警告: 画像が途中で切れています: " + p1 + "\n"), std::string::npos)
         << cut.out;
+
+    // A PNG cut short is named in our words alone: the decoding library says nothing of its own.
+    const std::string p9 = folder + "/P009.png";
+    fixtures::write_image(p9, fixtures::solid_page(400, 560, cv::Scalar(200, 200, 200)));
+    const std::string png = base::read_file(p9);
+    fixtures::write_bytes(p9, png.substr(0, png.size() * 2 / 3));
+    const ProgramRun cut_png = koma_video({folder, "--plan"});
+    EXPECT_EQ(cut_png.status, 0) << cut_png.err;
+    EXPECT_NE(cut_png.out.find("警告: 画像が途中で切れています: " + p9 + "\n"), std::string::npos)
+        << cut_png.out;
+    EXPECT_EQ(cut_png.err, "");
 }
 
 TEST_F(KomaVideoCommand, ReadingPaceLengthensPanelsByTheirWordsAndThePlanShowsThem) {
@@ -353,14 +380,22 @@ TEST_F(KomaVideoCommand, PanelsSetByHandAreReadFromTheFolderOrTheFileNamed) {
 }
 
 TEST_F(KomaVideoCommand, AnInterruptStopsTheBuildAndRemovesTheFile) {
-    const std::string out = (dir.path() / "stopped.mp4").string();
-    const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
-    // Interrupt once frames are being written, as a user pressing Ctrl-C would.
-    ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
-    ::kill(child->pid(), SIGTERM);
-    EXPECT_EQ(child->wait(), 1);
-    EXPECT_NE(child->stderr_text().find("中止しました"), std::string::npos) << child->stderr_text();
-    EXPECT_FALSE(std::filesystem::exists(out));
+    // SIGTERM as a system stopping us, SIGHUP as the terminal closing.
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        const std::string out = (dir.path() / "stopped.mp4").string();
+        const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
+        // Interrupt once frames are being written, as a user pressing Ctrl-C would.
+        ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
+        ::kill(child->pid(), sig);
+        EXPECT_EQ(child->wait(), 1) << sig;
+        EXPECT_NE(child->stderr_text().find("中止しました"), std::string::npos)
+            << child->stderr_text();
+        // Neither the video nor its working file stays behind.
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, (std::vector<std::string>{"pages"})) << sig;
+    }
 }
 
 // Working files of the video in a folder, by the prefix every one of them starts with.
@@ -375,9 +410,24 @@ TEST_F(KomaVideoCommand, AKilledBuildLeavesNoFileUnderTheFinalName) {
     const std::string out = (dir.path() / "killed.mp4").string();
     const auto child = fixtures::start_program("koma_video", {folder, "--out", out});
     ASSERT_TRUE(fixtures::wait_for_output(*child, "コマ  "));
+    // The encoder it started (its one child while frames are written).
+    std::ifstream children("/proc/" + std::to_string(child->pid()) + "/task/" +
+                           std::to_string(child->pid()) + "/children");
+    pid_t encoder = 0;
+    children >> encoder;
+    ASSERT_GT(encoder, 0);
     ::kill(child->pid(), SIGKILL);
     child->wait();
     EXPECT_FALSE(std::filesystem::exists(out));
+    // The encoder dies with it rather than staying behind as an orphan.
+    bool encoder_gone = false;
+    for (int i = 0; i < 100 && !encoder_gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(encoder) + "/stat");
+        std::string line;
+        encoder_gone = !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+        if (!encoder_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(encoder_gone);
     // The half video keeps its working name until the next build in the folder clears it.
     EXPECT_EQ(work_files(dir.path(), "killed.mp4"), 1);
     EXPECT_EQ(page_flip_video::remove_stale_work_files(dir.path()), 1);

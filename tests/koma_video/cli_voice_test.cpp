@@ -102,6 +102,21 @@ TEST_F(NarratedCommand, PrintsTheSelectionNotesTheMismatchAndTheNarratedLength) 
         << no_doors.out;
 }
 
+TEST_F(NarratedCommand, PlanShowsWhatTheBuildDoesWithEachPage) {
+    ASSERT_GT(found[1], 0);
+    ASSERT_GT(found[2], 0);
+    narrate({found[1], found[2] + 1, found[3]});
+    const auto r = koma_video({folder.string(), "--voice", timing.string(), "--plan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line :
+         {"P001: コマ " + std::to_string(found[1]) + "\n",
+          "P002: ページ全体（見つけたコマ " + std::to_string(found[2]) + " と音声のコマ " +
+              std::to_string(found[2] + 1) + " が合わない）\n",
+          std::string("P002a: ページ全体（音声のないページ）\n"),
+          "P003: コマ " + std::to_string(found[3]) + "\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
 TEST_F(NarratedCommand, NarrationProblemsStopTheRun) {
     // A timing file that is not there: the selection fails, a usage error.
     const auto missing =

@@ -189,24 +189,82 @@ struct Curl {
                 col_span(b0, b1, p0, dp, -HUGE_VAL, flat, [&](double p) { return p < flat; });
             const std::uint8_t* body = a->body.ptr<std::uint8_t>(y - y0);
             for (int i = f0 * 3; i < f1 * 3; ++i) f[i] = body[i - x0 * 3];
-            // The shadow the flap casts on it beyond its free edge, which is the page's far
-            // edge (source column bw) folded over: e, the distance from it on the frame
-            // (negative beyond it), is linear along the row. With a tilted curl line the edge
-            // is not parallel to the line. The pixels the flap's antialiased edge covers only
-            // in part get the shadow's full strength under it.
+            // The shadow the flap casts on it beyond its outline: the nearest of its free edge
+            // (the page's far edge, source column bw, folded over) and its top and bottom
+            // edges, whose distances on the frame (negative outside) are linear along the row.
+            // The pixels the flap's antialiased outline covers only in part get the shadow's
+            // full strength under it.
             const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
-            const double e0 = (bw - sc0) * col_scale, de = -dsc * col_scale;
-            const auto [d0, d1] =
-                col_span(f0, f1, e0, de, -HUGE_VAL, 0.0, [](double e) { return e < 0.0; });
-            apply_decay(f, d0, d1, e0 / g.ls, de / g.ls, sq);
-            const auto [h0, h1] =
-                col_span(f0, f1, e0, de, 0.0, 0.5, [](double e) { return e >= 0.0 && e < 0.5; });
-            for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);
+            const double base_s = 2.0 * c + PI * r;
+            const double sr0 = (base_s - p0) * sa + v0 / flap_k * ca + bh / 2.0;
+            const double dsr = -dp * sa + dv / flap_k * ca;
+            const double o0[3] = {(bw - sc0) * col_scale, (sr0 + 0.5) * row_scale,
+                                  (bh - 0.5 - sr0) * row_scale};
+            const double d_o[3] = {-dsc * col_scale, dsr * row_scale, -dsr * row_scale};
+            for (int k = 0; k < 3; ++k) {
+                // The columns where edge k is the nearest (ties to the earlier edge).
+                int n0 = f0, n1 = f1;
+                for (int j = 0; j < 3; ++j) {
+                    if (j == k) continue;
+                    const double a0 = o0[k] - o0[j], da = d_o[k] - d_o[j];
+                    const bool strict = j < k;
+                    const auto [s0, s1] =
+                        col_span(n0, n1, a0, da, -HUGE_VAL, 0.0,
+                                 [strict](double d) { return strict ? d < 0.0 : d <= 0.0; });
+                    n0 = s0, n1 = s1;
+                }
+                const auto [d0, d1] = col_span(n0, n1, o0[k], d_o[k], -HUGE_VAL, 0.0,
+                                               [](double e) { return e < 0.0; });
+                apply_decay(f, d0, d1, o0[k] / g.ls, d_o[k] / g.ls, sq);
+                const auto [h0, h1] = col_span(n0, n1, o0[k], d_o[k], 0.0, 0.5,
+                                               [](double e) { return e >= 0.0 && e < 0.5; });
+                for (int i = h0 * 3; i < h1 * 3; ++i) f[i] *= static_cast<float>(1.0 - sq);
+            }
+        }
+
+        float px[3];
+        // The flap's paper over the columns from … to − 1.
+        const double base_s = 2.0 * c + PI * r;
+        auto flap = [&](int from, int to) {
+            const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
+            for (int col = from; col < to; ++col) {
+                const double p = p0 + dp * col, vv = (v0 + dv * col) / flap_k;
+                const double sc = sc0 + dsc * col, sr = (base_s - p) * sa + vv * ca + bh / 2.0;
+                // Distances on the frame from the flap's outline, positive inside: its free edge
+                // (the page's far edge at column bw, where the shadow and the edge line are
+                // centred), the near edge and the top and bottom edges. A pixel takes as much of
+                // the flap as its centre's distance says, so the outline is smooth at any tilt.
+                const double edge = (bw - sc) * col_scale;
+                const double inner = std::min(
+                    {(sc + 0.5) * col_scale, (sr + 0.5) * row_scale, (bh - 0.5 - sr) * row_scale});
+                const double cover = std::clamp(0.5 + std::min(edge, inner), 0.0, 1.0);
+                if (cover <= 0.0) continue;
+                const double at = std::clamp(sc, 0.0, bw - 1.0);
+                sample(a->body, rtl ? bw - 1.0 - at : at, std::clamp(sr, 0.0, bh - 1.0), px);
+                // A thin dark line along the free edge, where the flap lies flat. Beyond 6 × 2.2
+                // pixels from the edge the factor is 1 to double precision.
+                float line = 1.0f;
+                if (std::abs(edge) < 13.2) {
+                    const double d = edge / 2.2;
+                    line = static_cast<float>(1.0 - 0.28 * g.q * std::exp(-d * d));
+                }
+                const float k = static_cast<float>(cover);
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float paper = static_cast<float>(0.93 * PAPER) + 0.07f * px[ch];
+                    f[col * 3 + ch] += (paper * line - f[col * 3 + ch]) * k;
+                }
+            }
+        };
+        // Under the cylinder's antialiased near edge the flap's paper goes on half a pixel
+        // beyond the curl line, so that the edge blends the cylinder's back with it.
+        {
+            const auto [u0, u1] =
+                col_span(0, W, p0, dp, c, c + 0.5, [&](double p) { return p >= c && p < c + 0.5; });
+            flap(u0, u1);
         }
 
         // Paper layers, each over the previous: the front and the back of the cylinder, then
         // the flat back of the folded-over flap.
-        float px[3];
         // The cylinder's near edge, on the curl line, is antialiased: the pixels it crosses
         // take the cylinder by how far their centre lies beyond the line.
         const auto [c0, c1] = col_span(0, W, p0, dp, c - 0.5, c + r,
@@ -218,9 +276,11 @@ struct Curl {
             const double phi = std::asin(u), cphi = std::sqrt(1.0 - u * u);
             const double shade = 0.55 + 0.45 * cphi;
             const double ds = 1.0 / std::max(cphi, 0.01);
+            // The front and the back are stacked, and the stack laid by the near edge's
+            // coverage.
+            const float under[3] = {f[col * 3], f[col * 3 + 1], f[col * 3 + 2]};
             auto lay = [&](double cover) {
-                const double w = cover * near;
-                for (int k = 0; k < 3; ++k) f[col * 3 + k] += (px[k] - f[col * 3 + k]) * w;
+                for (int k = 0; k < 3; ++k) f[col * 3 + k] += (px[k] - f[col * 3 + k]) * cover;
             };
             if (const double cover =
                     layer(c + r * phi, ds, v, r * (1.0 - cphi), false, shade, 0.0, px))
@@ -229,42 +289,20 @@ struct Curl {
             if (const double cover = layer(c + r * (PI - phi), ds, v, r * (1.0 + cphi), true, shade,
                                            0.2 * std::exp(-e * e), px))
                 lay(cover);
+            if (near < 1.0)
+                for (int k = 0; k < 3; ++k) {
+                    const float stack = f[col * 3 + k];
+                    f[col * 3 + k] = under[k];
+                    f[col * 3 + k] += (stack - f[col * 3 + k]) * near;
+                }
         }
         // The flap: s = 2c − p + πr, so only p between 2c + πr − s_hi and 2c + πr − s_lo can
         // land inside the body (give or take its antialiased edge).
-        const double base_s = 2.0 * c + PI * r;
         const double lo = base_s - s_hi - 2.0, hi = std::min(c, base_s - s_lo + 2.0);
         const auto [l0, l1] = col_span(0, W, p0, dp, lo, hi, [&](double p) {
             return p < c && p >= lo - 1.0 && p <= hi + 1.0;
         });
-        const auto [sc0, dsc] = flap_column(p0, dp, v0, dv);
-        for (int col = l0; col < l1; ++col) {
-            const double p = p0 + dp * col, vv = (v0 + dv * col) / flap_k;
-            const double sc = sc0 + dsc * col, sr = (base_s - p) * sa + vv * ca + bh / 2.0;
-            // Distances on the frame from the flap's outline, positive inside: its free edge
-            // (the page's far edge at column bw, where the shadow and the edge line are
-            // centred), the near edge and the top and bottom edges. A pixel takes as much of
-            // the flap as its centre's distance says, so the outline is smooth at any tilt.
-            const double edge = (bw - sc) * col_scale;
-            const double inner = std::min(
-                {(sc + 0.5) * col_scale, (sr + 0.5) * row_scale, (bh - 0.5 - sr) * row_scale});
-            const double cover = std::clamp(0.5 + std::min(edge, inner), 0.0, 1.0);
-            if (cover <= 0.0) continue;
-            const double at = std::clamp(sc, 0.0, bw - 1.0);
-            sample(a->body, rtl ? bw - 1.0 - at : at, std::clamp(sr, 0.0, bh - 1.0), px);
-            // A thin dark line along the free edge, where the flap lies flat. Beyond 6 × 2.2
-            // pixels from the edge the factor is 1 to double precision.
-            float line = 1.0f;
-            if (std::abs(edge) < 13.2) {
-                const double d = edge / 2.2;
-                line = static_cast<float>(1.0 - 0.28 * g.q * std::exp(-d * d));
-            }
-            const float k = static_cast<float>(cover);
-            for (int ch = 0; ch < 3; ++ch) {
-                const float paper = static_cast<float>(0.93 * PAPER) + 0.07f * px[ch];
-                f[col * 3 + ch] += (paper * line - f[col * 3 + ch]) * k;
-            }
-        }
+        flap(l0, l1);
     }
 };
 
@@ -274,6 +312,8 @@ cv::Mat reference_curl(const Page& a, const Page& b, double t, bool rtl, const F
     k.b = &b;
     k.t = t;
     k.prm = prm;
+    // The shadows fade out over the last tenth of the turn.
+    k.prm.shadow = prm.shadow * _curl_shadow_fade(t);
     k.W = a.bg.cols, k.H = a.bg.rows;
     k.x0 = a.box.x, k.y0 = a.box.y, k.bw = a.box.width, k.bh = a.box.height;
     k.g = _curl_geometry(k.bw, t, prm);
@@ -407,7 +447,7 @@ constexpr int DOWN_GROUP = 8;
         const int p2 = 2 * plane;
         cb[i] =
             u0 * r0[i + p2] + u1 * r1[i + p2] + u2 * r2[i + p2] + u3 * r3[i + p2] + u4 * r4[i + p2];
-        alpha[i] = std::clamp((u0 + u1 + u2 + u3 + u4) * cover[i], 0.0f, 1.0f);
+        alpha[i] = (u0 + u1 + u2 + u3 + u4) * cover[i];  // clipped below, with the colour
     }
 }
 
@@ -455,10 +495,14 @@ SORVANE_CLONES void leaf_row_down(const cv::Mat& across, int bh, const LeafColum
     }
     // The cubic's negative lobes reach past the leaf's edges; a premultiplied colour is kept
     // within what its coverage allows, so they leave no dark seam. Where the coverage is 0 the
-    // pixel stays as it was.
+    // pixel stays as it was. Where the lobes fall off the body the weights left sum to more
+    // than 1: the coverage is clipped to 1 and the colour with it, by the same factor, so the
+    // leaf's edge rows are no brighter than the leaf.
     for (int i = 0; i < n; ++i) {
-        const float a = alpha[i], keep = 1.0f - a, top = 255.0f * a;
-        const float c[3] = {cr[i], cg[i], cb[i]};
+        const float raw = alpha[i], a = std::clamp(raw, 0.0f, 1.0f);
+        const float keep = 1.0f - a, top = 255.0f * a;
+        const float over = raw > 1.0f ? 1.0f / raw : 1.0f;
+        const float c[3] = {cr[i] * over, cg[i] * over, cb[i] * over};
         for (int k = 0; k < 3; ++k) {
             const float v = std::clamp(c[k], 0.0f, top) + out[i * 3 + k] * keep + 0.5f;
             out[i * 3 + k] = static_cast<std::uint8_t>(std::min(v, 255.0f));

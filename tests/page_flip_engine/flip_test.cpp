@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <opencv2/core.hpp>
@@ -295,6 +296,116 @@ TEST(FlipRender, TiltedCurlDrawsItsEdgeLineAndShadowAlongTheFlapsOutline) {
                 for (int x = edge + 14; x < curl - 3; ++x)
                     ASSERT_EQ(grey(f, y, x), paper) << what << " row " << y << " column " << x;
             }
+        }
+}
+
+TEST(FlipRender, TheFoldShowsNoneOfThePageUnderTheFlap) {
+    // Where the flap meets the cylinder's back, both white, nothing of the dark page lying flat
+    // beneath may show through: row by row, from a few pixels inside the flap to a pixel beyond
+    // the curl line, no pixel is darker than the flap's back by more than a few levels.
+    const Page a = plain_page(60), b = plain_page(120);
+    const int paper = static_cast<int>(0.93 * 255 + 0.07 * 60);  // 241
+    for (double angle : {0.1, 0.06, 0.013, 0.0, -0.04, -0.1})
+        for (double t : {0.35, 0.5, 0.7})
+            for (const char* dir : {DIR_LTR, DIR_RTL}) {
+                FlipParams prm;
+                prm.angle = angle;
+                cv::Mat f = render_flip(a, b, t, dir, prm, STYLE_CURL);
+                if (std::string(dir) == DIR_RTL) cv::flip(f, f, 1);
+                const CurlGeometry g = _curl_geometry(1080, t, prm);
+                int darker = 0, darkest = 255;
+                for (int y = 204 + 60; y < 204 + 1512 - 60; ++y) {
+                    const double Y = y - (204 + 756.0);
+                    const double curl = (g.c - Y * std::sin(angle)) / std::cos(angle);  // p = c
+                    for (int x = static_cast<int>(curl) - 4; x <= static_cast<int>(curl) + 1; ++x)
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const int v = f.at<Vec3b>(y, x)[ch];
+                            darker += v < paper - 3;
+                            darkest = std::min(darkest, v);
+                        }
+                }
+                EXPECT_EQ(darker, 0)
+                    << dir << " angle " << angle << " t " << t << ": darkest " << darkest;
+            }
+}
+
+TEST(FlipRender, TheCurlsShadowFadesOverTheLastFramesOfTheTurn) {
+    // Beyond the roll, b's body lies in the roll's shadow; as the page lands the shadow fades
+    // instead of vanishing with the last frame.
+    const Page a = plain_page(200), b = plain_page(250);
+    const int y = 204 + 756;
+    auto shade_at = [&](double t) {
+        const cv::Mat f = render_flip(a, b, t, DIR_LTR, std::nullopt, STYLE_CURL);
+        const CurlGeometry g = _curl_geometry(1080, t, FlipParams{});
+        return 250 - grey(f, y, static_cast<int>(g.c + g.r) + 3);  // just beyond the roll
+    };
+    EXPECT_NEAR(_curl_shadow_fade(0.5), 1.0, 0.0);
+    EXPECT_NEAR(_curl_shadow_fade(0.9), 1.0, 0.0);
+    EXPECT_EQ(_curl_shadow_fade(1.0), 0.0);
+    int previous = shade_at(0.88);
+    EXPECT_GT(previous, 60);
+    for (double t : {0.92, 0.95, 0.97, 0.99}) {
+        const int shade = shade_at(t);
+        EXPECT_LT(shade, previous) << t;
+        EXPECT_GT(shade, 0) << t;  // still there a frame before the end
+        previous = shade;
+    }
+    EXPECT_LT(previous, 10);
+}
+
+TEST(FlipRender, TheDoorLeafsEdgeRowsAreNoBrighterThanTheLeaf) {
+    // The resampling's weights that fall off the body must not brighten the leaf's top and
+    // bottom rows: every leaf pixel stays within a level of the leaf's own grey.
+    const Page a = plain_page(200), b = plain_page(40);
+    for (double tilt : {0.0, 0.05, -0.05})
+        for (double t : {0.2, 0.5, 0.8}) {
+            FlipParams prm;
+            prm.tilt = tilt;
+            const cv::Mat f = render_flip(a, b, t, DIR_LTR, prm, STYLE_DOOR);
+            const int leaf = grey(f, 204 + 756, 20);  // well inside the leaf
+            ASSERT_GT(leaf, 100);
+            int brightest = 0;
+            for (int y = 0; y < f.rows; ++y)
+                for (int x = 0; x < 1080; ++x) brightest = std::max(brightest, grey(f, y, x));
+            EXPECT_LE(brightest, leaf + 1) << "t " << t << " tilt " << tilt;
+        }
+}
+
+TEST(FlipRender, AtLargeTiltTheFlapShadowsThePageBesideItsTopAndBottomEdges) {
+    // Tilted far (as a strong human touch gives), the flap's top or bottom edge crosses the
+    // flat page. The page just outside that edge lies in the flap's shadow like the page just
+    // beyond its free edge, not lit as if the flap were not there.
+    const Page a = plain_page(200), b = plain_page(250);
+    for (double angle : {0.3, -0.3})
+        for (const char* dir : {DIR_LTR, DIR_RTL}) {
+            FlipParams prm;
+            prm.angle = angle;
+            cv::Mat f = render_flip(a, b, 0.5, dir, prm, STYLE_CURL);
+            if (std::string(dir) == DIR_RTL) cv::flip(f, f, 1);
+            const CurlGeometry g = _curl_geometry(1080, 0.5, prm);
+            int checked = 0;
+            for (int x = 0; x < 1080; x += 5) {
+                // Left of the curl line at the page's top and bottom rows.
+                const double top = -756.0, bottom = 755.0;
+                const double curl =
+                    std::min((g.c - top * std::sin(angle)), (g.c - bottom * std::sin(angle))) /
+                    std::cos(angle);
+                if (x > curl - 4) break;
+                for (int down : {1, -1}) {
+                    int y = down > 0 ? 204 : 204 + 1511;
+                    const int end = down > 0 ? 204 + 1512 : 203;
+                    if (grey(f, y, x) >= 235) continue;  // the flap overhangs the page here
+                    while (y != end && grey(f, y, x) < 235) y += down;
+                    if (y == end || std::abs(y - (down > 0 ? 204 : 204 + 1511)) < 14) continue;
+                    // The flap's paper starts at row y; twelve rows before it (past the dark
+                    // line along the free edge) lies the page, in the shadow of whichever edge
+                    // of the flap is there, never in full light (200).
+                    ++checked;
+                    EXPECT_LT(grey(f, y - 12 * down, x), 190)
+                        << dir << " angle " << angle << " column " << x << " edge row " << y;
+                }
+            }
+            EXPECT_GE(checked, 10) << dir << " angle " << angle;
         }
 }
 

@@ -247,13 +247,23 @@ TEST(OutputFile, WorkingFilesOfEndedProcessesAreRemoved) {
 
 TEST(OutputFile, AFolderThatCannotTakeTheFileIsAFailure) {
     base::TempDir dir;
-    const std::string out = (dir.path() / "missing" / "v.mp4").string();
-    try {
-        page_flip_video::OutputFile file(out, dir.path(), "koma_");
-        FAIL();
-    } catch (const base::RunFailure& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("出力先に書き込めません: " + out + "（", 0), 0u)
-            << e.what();
+    fixtures::write_bytes(dir.path() / "v.mp4", "a file where a folder is named");
+    const struct {
+        std::string out;
+        std::string says;
+    } cases[] = {
+        {(dir.path() / "missing" / "v.mp4").string(),
+         "出力先のフォルダがありません: " + (dir.path() / "missing").string() + "。"},
+        {(dir.path() / "v.mp4" / "x.mp4").string(), "出力先がフォルダではありません: "},
+        {(dir.path() / "v.png").string(), "出力ファイルの名前は .mp4 で終わるようにしてください"},
+    };
+    for (const auto& c : cases) {
+        try {
+            page_flip_video::OutputFile file(c.out, dir.path(), "koma_");
+            FAIL() << c.out;
+        } catch (const base::RunFailure& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.says, 0), 0u) << e.what();
+        }
     }
 }
 

@@ -33,10 +33,11 @@ TEST(EncoderCommand, WithoutAudioHasNoGraph) {
     o.out_path = "/o/out.mp4";
     const auto cmd = _ffmpeg_cmd("ffmpeg", o, 5.0, "", std::nullopt);
     const std::vector<std::string> want = {
-        "ffmpeg", "-y",  "-loglevel", "error",   "-f",        "rawvideo",   "-pix_fmt",
-        "rgb24",  "-s",  "1080x1920", "-r",      "30",        "-i",         "-",
-        "-map",   "0:v", "-an",       "-c:v",    "libx264",   "-preset",    "medium",
-        "-crf",   "20",  "-pix_fmt",  "yuv420p", "-movflags", "+faststart", "/o/out.mp4"};
+        "ffmpeg",   "-y",        "-loglevel",  "error",     "-f",  "rawvideo",
+        "-pix_fmt", "rgb24",     "-s",         "1080x1920", "-r",  "30",
+        "-i",       "-",         "-map",       "0:v",       "-an", "-c:v",
+        "libx264",  "-preset",   "medium",     "-crf",      "20",  "-pix_fmt",
+        "yuv420p",  "-movflags", "+faststart", "-f",        "mp4", "/o/out.mp4"};
     EXPECT_EQ(cmd, want);
 }
 
@@ -94,8 +95,10 @@ TEST(EncoderCommand, VoiceTrimAppliesToTheVoiceInputOnly) {
         _ffmpeg_cmd("ffmpeg", o, 3.0, "", VoiceInput{"/a/v.wav", 0.0, std::make_pair(0.2, 1.5)});
     const auto ss = std::find(cmd.begin(), cmd.end(), "-ss");
     ASSERT_NE(ss, cmd.end());
-    EXPECT_EQ(std::vector<std::string>(ss, ss + 6),
-              (std::vector<std::string>{"-ss", "0.200", "-t", "1.500", "-i", "/a/v.wav"}));
+    EXPECT_EQ(std::vector<std::string>(ss, ss + 10),
+              (std::vector<std::string>{"-ss", "0.200", "-t", "1.500", "-protocol_whitelist",
+                                        "file", "-format_whitelist", page_flip_video::MEDIA_FORMATS,
+                                        "-i", "/a/v.wav"}));
     EXPECT_LT(std::find(cmd.begin(), cmd.end(), "/a/m.mp3"),
               ss);  // the music input comes first, untrimmed
     EXPECT_NE(arg_after(cmd, "-filter_complex").find("volume=0.5[s1]"), std::string::npos);

@@ -146,6 +146,19 @@ TEST(FlipCommandLineOptions, EdgeCasesOfTheConversions) {
     EXPECT_TRUE(image.intro_on);
     EXPECT_EQ(image.intro_kind, "image");  // the image wins over the text
 
+    // The cards' QR links, on text cards only.
+    const auto linked =
+        parse_flip_command_line({"--intro", "第1話", "--intro-url", " https://a.example/1 ",
+                                 "--outro", "つづく", "--outro-url", "https://b.example/"})
+            .options;
+    EXPECT_EQ(linked.intro_url, "https://a.example/1");
+    EXPECT_EQ(linked.outro_url, "https://b.example/");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--intro-url", "https://a.example/"},
+          {"--outro", "\\n", "--outro-url", "https://a.example/"},
+          {"--intro", "文字", "--intro-image", "a.png", "--intro-url", "https://a.example/"}})
+        EXPECT_THROW(parse_flip_command_line(args), cli::UsageError) << args.back();
+
     struct Pages {
         const char* text;
         int from, to;

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "base/text.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/image_compare.hpp"
 
@@ -103,10 +104,10 @@ TEST(Cells, LineBreakingRules) {
         {"あい「うえ", 3, {"あい", "「うえ"}},
         {"あいっ", 2, {"あ", "いっ"}},
         {"あいー", 2, {"あ", "いー"}},
-        {"あいゕ", 2, {"あい", "ゕ"}},          // ゕ is small but may begin a column
-        {"あ【い", 2, {"あ【", "い"}},          // 【 takes part in no break rule
-        {"あい12", 2, {"あい", "12"}},          // a pair is one cell and matches no class
-        {"」」」」", 2, {"」", "」", "」」"}},  // a column never gives up its only cell
+        {"あいゕ", 2, {"あい", "ゕ"}},  // ゕ is small but may begin a column
+        {"あ【い", 2, {"あ【", "い"}},  // 【 takes part in no break rule
+        {"あい12", 2, {"あい", "12"}},  // a pair is one cell and matches no class
+        {"えっ？！」って", 6, {"えっ？！」っ", "て"}},
         {"あ\n\nい", 5, {"あ", "", "い"}},
         {"\nあ", 5, {"", "あ"}},
         {"あ\n", 5, {"あ", ""}},
@@ -114,6 +115,19 @@ TEST(Cells, LineBreakingRules) {
     };
     for (const auto& c : cases) EXPECT_EQ(wrap(c.text, c.max_rows), c.cols) << c.text;
     EXPECT_FALSE(typeset_bubbles::wrap_cells(typeset_bubbles::build_cells("あ"), 0));
+    // A closing mark never starts a column, whatever its height: when the characters before it
+    // cannot move on with it, the text needs taller columns.
+    for (const auto& [text, rows] : {std::pair{"あいう。」え", 2},
+                                     {"え？！」って", 2},
+                                     {"え？！」って", 4},
+                                     {"あ！！！！", 3}})
+        EXPECT_FALSE(typeset_bubbles::wrap_cells(typeset_bubbles::build_cells(text), rows))
+            << text << " " << rows;
+    // Unless no height would do: then a column never gives up its only cell.
+    const auto marks =
+        typeset_bubbles::wrap_cells(typeset_bubbles::build_cells("」」」」"), 2, false);
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(texts(*marks), (std::vector<std::string>{"」", "」", "」」"}));
     // A number longer than a column cannot be set at that size.
     EXPECT_FALSE(typeset_bubbles::wrap_cells(typeset_bubbles::build_cells("2025年"), 3));
     EXPECT_FALSE(typeset_bubbles::wrap_cells(typeset_bubbles::build_cells("あ\n12345"), 4));
@@ -146,6 +160,26 @@ TEST_F(Layout, FitTakesTheLargestSizeWhoseColumnsFit) {
     ASSERT_TRUE(l);
     EXPECT_EQ(l->cols.size(), 10u);
     EXPECT_THROW(fit_layout(build_cells("あ"), 100, 100, "/nonexistent.ttf"), raster::FontError);
+
+    // Two rows of the largest size would start a column on 。」 or ？: a smaller size with
+    // taller columns is taken instead.
+    for (const char* text : {"あいう。」え", "え？！」って", "」」」」"}) {
+        l = fit_layout(build_cells(text), 400, 130, font);
+        ASSERT_TRUE(l) << text;
+        for (std::size_t c = 1; c < l->cols.size(); ++c) {
+            const std::string first = l->cols[c].front().text;
+            EXPECT_EQ(typeset_bubbles::NO_LINE_START.find(base::utf8_decode(first)[0]),
+                      std::u32string_view::npos)
+                << text << " column " << c << " starts with " << first;
+        }
+    }
+    // Marks that no allowed size can hold in one column are still set.
+    l = fit_layout(build_cells("」」」」"), 400, 130, font, 64, 40);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->size, 64);
+    l = fit_layout(build_cells("あいう。」え"), 400, 130, font);
+    EXPECT_LT(l->size, 64);
+    EXPECT_GE(l->max_rows, 3);
 }
 
 TEST_F(Layout, CellsAreTurnedAndReanchored) {

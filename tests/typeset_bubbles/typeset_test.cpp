@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "fixtures/fifo.hpp"
 #include "fixtures/fixtures.hpp"
 #include "fixtures/program.hpp"
 #include "raster/image.hpp"
@@ -291,6 +292,12 @@ TEST_F(TypesetCommand, FailuresAndTheirExitStatus) {
         std::string err;  // a part of the error output
     };
     const std::string img = image.string(), y = yaml.string();
+    // A page whose name is what --debug would write beside the output "a.png".
+    const fs::path debug_named = tmp.path() / "a_debug.png";
+    fs::copy_file(image, debug_named);
+    const std::string debug_before = base::read_file(debug_named);
+    // A font that is a FIFO would hold FreeType for ever.
+    const fixtures::Fifo font_fifo(tmp.path() / "font.ttf");
     const Case cases[] = {
         {{"--image", img}, 2, "使い方: typeset_bubbles"},  // --yaml is required
         {{"--image", img, "-y", y, "--page", "two"}, 2, "整数を指定してください（two）"},
@@ -308,6 +315,13 @@ TEST_F(TypesetCommand, FailuresAndTheirExitStatus) {
           (image.parent_path() / "." / image.filename()).string()},
          2,
          "--out が元の画像と同じです"},
+        {{"--image", debug_named.string(), "-y", y, "-p", "1", "--out",
+          (tmp.path() / "a.png").string(), "--debug"},
+         2,
+         "--debug の画像が元の画像と同じ名前になります"},
+        {{"--image", img, "-y", y, "--font", (tmp.path() / "font.ttf").string()},
+         1,
+         "指定フォントを使えません: " + (tmp.path() / "font.ttf").string()},
     };
     const std::string before = base::read_file(image);
     for (const auto& c : cases) {
@@ -316,6 +330,7 @@ TEST_F(TypesetCommand, FailuresAndTheirExitStatus) {
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
     EXPECT_EQ(base::read_file(image), before);
+    EXPECT_EQ(base::read_file(debug_named), debug_before);
     const auto help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* part :
