@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "base/numeric.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/text_find_internal.hpp"
+#include "raster/image_file.hpp"
 
 namespace koma_tour {
 
@@ -260,12 +260,28 @@ base::FileCache<TextList, bool>& text_cache() {
 
 TextList examine(const fs::path& path, bool ltr) {
     try {
+        // Pages are read as detection reads them: regular files of a bounded size, pictures
+        // refused from their header when too large, libjpeg's warnings kept quiet.
+        const std::string data = raster::read_image_file(path.string());
+        if (data.empty()) return {};
+        const cv::Size full = raster::checked_image_size(data, path.string());
+        // A JPEG twice the detection width or more decodes at half size in the DCT.
+        const bool jpeg = data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF &&
+                          static_cast<unsigned char>(data[1]) == 0xD8;
         const cv::Mat grey =
-            cv::imread(path.string(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+            raster::decode_grey(data, jpeg && full.width >= 2 * DETECT_WIDTH ? 2 : 1);
         if (grey.empty()) return {};
         TextList found = find_grey(grey, ltr);
+        if (grey.cols != full.width) {
+            const double f = full.width / static_cast<double>(grey.cols);
+            auto back = [f](int v) { return static_cast<int>(base::round_half_even(v * f)); };
+            for (TextBox& t : found)
+                t.box =
+                    cv::Rect(back(t.box.x), back(t.box.y), back(t.box.width), back(t.box.height));
+        }
         return found;
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
+        // An unreadable page has no words; planning reports the page itself.
         return {};
     }
 }
