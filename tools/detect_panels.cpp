@@ -2,7 +2,9 @@
 // [--debug DIR] IMAGE…` prints one JSON object mapping each image, as named on the command line,
 // to its panel boxes [x, y, w, h] in reading order. With --debug every page is also written to
 // DIR as "<name>_panels.png" with its boxes drawn and numbered in reading order, so one can see
-// why a page was read as it was. With --write-panels the boxes are also written into the panels
+// why a page was read as it was, and the words found on it outlined in green with their counts.
+// With --text each image maps instead to {"panels": [[x, y, w, h], …], "texts": [{"box":
+// [x, y, w, h], "chars": n}, …]}. With --write-panels the boxes are also written into the panels
 // file of each page's folder (replacing those pages' entries, keeping the others), as a start for
 // correcting them by hand.
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "cli/command.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/panels_file.hpp"
+#include "koma_tour/text_find.hpp"
 #include "raster/image.hpp"
 #include "raster/image_file.hpp"
 
@@ -29,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The page with each box outlined and its reading position written at its top-left corner.
-void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, const fs::path& dir) {
+void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects,
+                 const std::vector<koma_tour::TextBox>& texts, const fs::path& dir) {
     cv::Mat page;
     cv::cvtColor(raster::read_rgb(image.string()), page, cv::COLOR_RGB2BGR);
     const int line = std::max(2, page.cols / 250);
@@ -44,6 +48,12 @@ void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, cons
                     4 * line);
         cv::putText(page, label, at, cv::FONT_HERSHEY_SIMPLEX, font, colour, line);
     }
+    for (const koma_tour::TextBox& t : texts) {
+        const cv::Scalar green(0, 170, 0);
+        cv::rectangle(page, t.box, green, std::max(1, line / 2));
+        cv::putText(page, std::to_string(t.chars), t.box.tl() + cv::Point(0, -line),
+                    cv::FONT_HERSHEY_SIMPLEX, font * 0.6, green, std::max(1, line / 2));
+    }
     const fs::path out = dir / (image.stem().string() + "_panels.png");
     if (!cv::imwrite(out.string(), page)) throw base::RunFailure("書き出せません: " + out.string());
 }
@@ -52,13 +62,14 @@ void write_debug(const fs::path& image, const std::vector<cv::Rect>& rects, cons
 
 int main(int argc, char** argv) {
     std::string mode = "standard", debug;
-    bool ltr = false, write_panels = false;
+    bool ltr = false, text = false, write_panels = false;
     std::vector<std::string> images;
     cli::Parser p("detect_panels",
                   "コマ検出の結果を JSON で出す（ページ名 → 読む順のコマ [x, y, 幅, 高さ]）");
     p.choice("--detect", mode, {"standard", "precise"}, "コマ検出の方式");
     p.flag("--ltr", ltr, "左開き（洋書）。precise ではコマを左から読む");
-    p.path("--debug", debug, "枠を描いたページを書き出すフォルダ");
+    p.flag("--text", text, "見つけた文字のかたまり（枠と文字数）もコマといっしょに出す");
+    p.path("--debug", debug, "枠と文字のかたまりを描いたページを書き出すフォルダ");
     p.flag("--write-panels", write_panels,
            "見つけたコマをページのフォルダの koma_panels.json に書き込む（手で直すときの下書き）");
     p.paths("images", images, "ページの画像").required();
@@ -82,8 +93,18 @@ int main(int argc, char** argv) {
                         std::make_error_code(std::errc::no_such_file_or_directory)));
                 nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
                 for (const cv::Rect& r : det.rects) boxes.push_back({r.x, r.y, r.width, r.height});
-                out[image] = boxes;
-                if (!debug.empty()) write_debug(image, det.rects, debug);
+                std::vector<koma_tour::TextBox> texts;
+                if (text || !debug.empty()) texts = koma_tour::_find_text_cached(image, ltr);
+                if (text) {
+                    nlohmann::ordered_json words = nlohmann::ordered_json::array();
+                    for (const koma_tour::TextBox& t : texts)
+                        words.push_back({{"box", {t.box.x, t.box.y, t.box.width, t.box.height}},
+                                         {"chars", t.chars}});
+                    out[image] = {{"panels", boxes}, {"texts", words}};
+                } else {
+                    out[image] = boxes;
+                }
+                if (!debug.empty()) write_debug(image, det.rects, texts, debug);
                 if (write_panels) {
                     const fs::path where = koma_tour::panels_file_path(image);
                     if (!files.count(where)) files[where] = koma_tour::read_panels_file(where);

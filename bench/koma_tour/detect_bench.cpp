@@ -2,11 +2,13 @@
 // call, against decoding the same file at the reduced size alone, measured in one run.
 // Prints both times and the ratio detection / decode; the goals are a ratio of 1.5 or less and
 // under 30 ms per page. The precise mode is timed on the same pages against the standard one
-// (goal: three times or less).
+// (goal: three times or less). The text finder is timed apart on the same pages already decoded
+// and reduced to the detection width (goal: 50 ms or less per page), in wall and CPU time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "base/files.hpp"
@@ -14,6 +16,7 @@
 #include "fixtures/fixtures.hpp"
 #include "koma_tour/panels.hpp"
 #include "koma_tour/panels_internal.hpp"
+#include "koma_tour/text_find.hpp"
 
 namespace {
 
@@ -55,6 +58,25 @@ int main() {
             koma_tour::_detect_cached(f, koma_tour::DetectMode::precise);
         precise.push_back(seconds_since(t0) / pages);
     }
+    // The text finder on pages at the detection width.
+    std::vector<cv::Mat> reduced;
+    for (const std::string& f : files) {
+        const cv::Mat grey = cv::imread(f, flags);
+        cv::Mat small;
+        cv::resize(grey, small,
+                   {koma_tour::DETECT_WIDTH, grey.rows * koma_tour::DETECT_WIDTH / grey.cols}, 0, 0,
+                   cv::INTER_AREA);
+        reduced.push_back(small);
+    }
+    std::vector<double> text_wall, text_cpu;
+    std::size_t words = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        const double c0 = thread_cpu_ms();
+        for (const cv::Mat& m : reduced) words += koma_tour::find_text(m).size();
+        text_cpu.push_back((thread_cpu_ms() - c0) / pages);
+        text_wall.push_back(seconds_since(t0) * 1e3 / pages);
+    }
     const double dec = median(decode), det = median(detect);
     std::printf("page %d x %d JPEG, %d pages, median of %d rounds (%zu panels found)\n", W, H,
                 pages, rounds, found / rounds);
@@ -64,5 +86,9 @@ int main() {
     std::printf(
         "precise detection (cache cleared): %.1f ms per page, %.2f x standard (goal <= 3)\n",
         median(precise) * 1e3, median(precise) / det);
+    std::printf(
+        "text finder at the detection width: %.1f ms per page (CPU %.1f ms; goal <= 50 ms), "
+        "%zu blocks per page\n",
+        median(text_wall), median(text_cpu), words / rounds / pages);
     return 0;
 }

@@ -59,6 +59,13 @@ void VideoOptions::voice(const char* voice_help, const char* no_doors_help,
     p_.text("--voice-pages", a_.voice_pages, "音声の中で使うページの範囲（例: 3-6）。省略で全部");
 }
 
+void VideoOptions::reading(const char* help) {
+    p_.choice("--reading", a_.reading, {"off", "auto"}, help);
+    p_.number("--read-speed", a_.read_speed, "読む速さ（1秒に何文字。--reading auto のとき）");
+    p_.number("--read-max", a_.read_max,
+              "文字の量で1コマに足す秒数の上限（--reading auto のとき）");
+}
+
 void VideoOptions::out() {
     p_.path("--out", a_.out,
             "出力する動画（.mp4 で終わる名前。動画はいつも MP4 です。省略時は最初のページの横に"
@@ -99,6 +106,9 @@ void apply_video_args(const VideoArgs& a, koma_video::Options& o) {
     o.voice_doors = !a.no_doors;
     o.door_sec = seconds_in(a.door_sec, "--door-sec");
     std::tie(o.voice_from, o.voice_to) = parse_voice_pages(a.voice_pages);
+    o.reading_auto = a.reading == "auto";
+    o.read_speed = decimal_in(a.read_speed, "--read-speed", 0.5, 100);
+    o.read_max = seconds_in(a.read_max, "--read-max");
     o.out_path = a.out;
 }
 

@@ -20,6 +20,7 @@ struct VideoArgs {
         panels;
     std::string count = "0", start = "1", seed, total = "0", fps = "30", volume = "0.8",
                 fade = "1.5", sfx_volume = "0.7", voice_volume = "100.0", door_sec = "1.0";
+    std::string reading = "off", read_speed = "8", read_max = "4";
     bool random = false, ltr = false, phone = false, no_doors = false, plan = false;
 };
 
@@ -38,9 +39,10 @@ public:
     void output(const char* sfx_help);
     // --voice --voice-volume --no-doors --door-sec --voice-pages
     void voice(const char* voice_help, const char* no_doors_help, const char* door_sec_help);
-    void out();                   // --out
-    void plan(const char* help);  // --plan
-    void panels();                // --panels FILE|none
+    void reading(const char* help);  // --reading --read-speed --read-max
+    void out();                      // --out
+    void plan(const char* help);     // --plan
+    void panels();                   // --panels FILE|none
 
 private:
     Parser& p_;
@@ -48,9 +50,9 @@ private:
 };
 
 // Sets the fields of `o` that the shared options decide, the same way for both commands: page
-// choice, --total, direction, phone frame, fps, background, music, sound, narration and output
-// path. Not --size (the commands disagree on what a bad size is) nor the card texts. Throws
-// UsageError naming the first option whose value cannot be used.
+// choice, --total, direction, phone frame, fps, background, music, sound, narration, reading pace
+// and output path. Not --size (the commands disagree on what a bad size is) nor the card texts.
+// Throws UsageError naming the first option whose value cannot be used.
 void apply_video_args(const VideoArgs& a, koma_video::Options& o);
 
 // Sets the cards' QR code links, once the command has decided its cards: a link goes on a card

@@ -60,12 +60,33 @@ struct Cut {
     cv::Rect box;
 };
 
+// The largest zoom at which every word box's part inside `rect` stays on a W × H frame with
+// the panel centred on it (a pixel kept spare for the centring's rounding).
+double words_zoom(const cv::Rect2d& rect, double w, double h, int W, int H,
+                  const std::vector<cv::Rect2d>& words) {
+    double cap = MAX_ZOOM;
+    const double cx = rect.x + w / 2, cy = rect.y + h / 2;
+    for (const cv::Rect2d& word : words) {
+        const cv::Rect2d in = word & rect;
+        if (in.width <= 0 || in.height <= 0) continue;
+        for (const double d : {cx - in.x, in.x + in.width - cx})
+            if (d > 0) cap = std::min(cap, (W / 2.0 - 1.0) / d);
+        for (const double d : {cy - in.y, in.y + in.height - cy})
+            if (d > 0) cap = std::min(cap, (H / 2.0 - 1.0) / d);
+    }
+    return cap;
+}
+
 Cut plan_cut(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
-             double max_h) {
+             double max_h, const std::vector<cv::Rect2d>& words) {
     const double w = std::max(1.0, rect.width), h = std::max(1.0, rect.height);
     const double z0 = std::min({W * 0.96 / w, H * max_h / h, MAX_ZOOM});
     const double z1 = std::min(z0 * (1.0 + push), MAX_ZOOM);
-    const double zc = z0 + (z1 - z0) * u;
+    double zc = z0 + (z1 - z0) * u;
+    // A wide panel's growth would push the words at its edges off the frame: it stops growing
+    // there. It never shrinks below its start, where the panel as a whole decides.
+    if (!words.empty() && zc > z0)
+        zc = std::min(zc, std::max(z0, words_zoom(rect, w, h, W, H, words)));
 
     const cv::Mat& source = page.src.empty() ? page.body : page.src;
     if (source.empty() || page.box.width <= 0)
@@ -97,8 +118,8 @@ Cut plan_cut(const Page& page, const cv::Rect2d& rect, int W, int H, double u, d
 }  // namespace
 
 Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
-              double max_h) {
-    const Cut cut = plan_cut(page, rect, W, H, u, push, max_h);
+              double max_h, const std::vector<cv::Rect2d>& words) {
+    const Cut cut = plan_cut(page, rect, W, H, u, push, max_h, words);
     Page out;
     out.bg = page.bg;
     out.body =
@@ -108,8 +129,8 @@ Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u, 
 }
 
 cv::Mat cut_frame(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
-                  double max_h, cv::Point shift) {
-    const Cut cut = plan_cut(page, rect, W, H, u, push, max_h);
+                  double max_h, cv::Point shift, const std::vector<cv::Rect2d>& words) {
+    const Cut cut = plan_cut(page, rect, W, H, u, push, max_h, words);
     const cv::Rect box = cut.box + shift;
     cv::Mat frame = raster::copy_around(page.bg, box);
     raster::resample_box_into(*cut.source, cut.region, box.size(), raster::Filter::bicubic, frame,

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "page_flip_engine/page.hpp"
 
@@ -34,15 +35,16 @@ Page prepare(const PageInput& input, int W, int H,
 // starts at most 96 % of the frame wide, `max_h` of it high and three times its size on the
 // body, grows by `push` (never past three times), is resampled in one bicubic step from the
 // page's `src` (its `body` when it has none) and is centred on the frame; a panel larger than
-// the frame keeps its centre and its edges leave the frame. The result shares `page`'s
-// background and has no `src`.
+// the frame keeps its centre and its edges leave the frame. The growth stops where it would push
+// one of `words` (boxes in body coordinates; their parts inside the panel count) past the
+// frame's edges. The result shares `page`'s background and has no `src`.
 Page cut_page(const Page& page, const cv::Rect2d& rect, int W, int H, double u = 0.0,
-              double push = 0.15, double max_h = 0.8);
+              double push = 0.15, double max_h = 0.8, const std::vector<cv::Rect2d>& words = {});
 
 // The frame cut_page shows, its box moved by `shift`: the same pixels as moving the returned
 // page's box by `shift` and taking its canvas(), made without the intermediate picture and
 // without resampling what falls outside the frame.
 cv::Mat cut_frame(const Page& page, const cv::Rect2d& rect, int W, int H, double u, double push,
-                  double max_h, cv::Point shift = {});
+                  double max_h, cv::Point shift = {}, const std::vector<cv::Rect2d>& words = {});
 
 }  // namespace koma_engine

@@ -363,6 +363,7 @@ void App::_sync() {
     en(g.panel_sec, st.panel_sec);
     en(g.total_sec, st.total_sec);
     en(g.panel_zoom, st.panel_zoom);
+    en(g.read_speed, st.read_speed);
     en(g.script_row, st.script_row);
     en(g.phone_box, st.phone_box);
     if (g.page_seconds) g.page_seconds->setText(qs(st.page_seconds));

@@ -179,6 +179,7 @@ public:
         QWidget* panel_sec = nullptr;
         QWidget* total_sec = nullptr;
         QWidget* panel_zoom = nullptr;
+        QWidget* read_speed = nullptr;
         QWidget* script_row = nullptr;
         QWidget* phone_box = nullptr;
         QLabel* page_seconds = nullptr;

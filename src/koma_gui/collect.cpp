@@ -185,6 +185,9 @@ koma_video::KomaOptions _collect(const Controls& v, const CollectInputs& in) {
     // A switched-off panel zoom is not read at all, so a half-typed value does not block.
     o.panel_zoom = flag("zoom_on") ? percent("panel_zoom", "コマのズーム", "0", "40") : 0.0;
     o.panel_max_h = percent("panel_max_h", "コマの最初の縦", "40", "100");
+    // As the panel zoom: a switched-off reading pace leaves its speed unread.
+    o.reading_auto = flag("reading_on");
+    if (o.reading_auto) o.read_speed = decimal("read_speed", "読む速さ", "0.5", "100");
     o.total_mode = text("len_mode") == LEN_TOTAL;
     o.total_sec = decimal("total", "全体の秒数", "1", "3600");
     o.bg_mode = value_or(BG_LABELS, text("bg"), o.bg_mode);
@@ -286,6 +289,7 @@ SyncState sync_state(const Controls& v, bool can_vertical) {
     s.total_sec = !voice && text("len_mode") == LEN_TOTAL;
 
     s.panel_zoom = flag("zoom_on");
+    s.read_speed = flag("reading_on");
     s.script_row = flag("script_on");
     s.phone_box = flag("phone_on");
     const std::optional<double> sec = read_number(text("panel_sec"), NumKind::decimal);

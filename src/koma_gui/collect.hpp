@@ -54,6 +54,7 @@ struct SyncState {
     bool panel_sec = true;      // seconds-per-panel spin box
     bool total_sec = false;     // total seconds spin box
     bool panel_zoom = true;     // panel zoom spin box
+    bool read_speed = false;    // reading speed spin box (with the reading pace on)
     bool script_row = true;     // script path entry and button
     bool phone_box = false;     // phone frame box
     std::string page_seconds;   // "＝ {s}秒", or empty when either number is not a number

@@ -89,6 +89,8 @@ constexpr ControlDef TABLE[] = {
     {"bg", T, "ぼかし", false},
     {"out", T, "", false},
     {"detect", T, "standard", false},
+    {"reading_on", F, "", false},
+    {"read_speed", T, "8", false},
 };
 // clang-format on
 

@@ -54,6 +54,13 @@ void App::_tab_timing(QWidget* page) {
     t::gap(g.per_row, 4);
     t::label(g.per_row, "秒（台本があれば、セリフが多いコマは長く）", SUB);
 
+    // Without a script, the words found on each page decide how long it stays.
+    r = _switch(page, v.flag("reading_on"), "文字の量で長さを決める（台本の無いコマ）", sync);
+    t::gap(r, 8);
+    g.read_speed = _spin(r, v.text("read_speed"), 0.5, 100, 1, 4);
+    t::gap(r, 2);
+    t::label(r, "字/秒で読む", SUB);
+
     g.total_row = _row(page);
     _seg(g.total_row, "全体で", v.text("len_mode"), LEN_TOTAL, {}, 11);
     t::gap(g.total_row, 10);

@@ -116,6 +116,11 @@ struct Options {
     std::string phone_outside = "white";        // "white" or "black"
     std::string out_path;                       // file path; empty = automatic
     std::map<std::string, PageSound> page_sfx;  // page label → its sound
+    // Reading pace: without a script's counts, a panel or a page stays as long as the words
+    // found on it take to read.
+    bool reading_auto = false;
+    double read_speed = 8.0;  // characters a second
+    double read_max = 4.0;    // seconds a panel's words add at most
 
     bool operator==(const Options&) const = default;
 };

@@ -46,6 +46,9 @@ void add_options(cli::Parser& p, Raw& r) {
     p.number("--page-factor", r.page_factor,
              "1枚絵（扉絵・表紙など）の秒数＝1コマの基本秒数×この係数");
     video.total("全体で何秒に収めるか");
+    video.reading(
+        "auto: ページから文字を読み取り、台本の無いコマを文字の量だけ長く見せる（1枚絵は読める"
+        "だけの秒数以上）");
     p.choice("--panel-action", r.panel_action, TRANSITION_KINDS, "コマ→コマの切り替え");
     p.choice("--page-action", r.page_action, TRANSITION_KINDS, "ページ→ページの切り替え");
     p.number("--trans-sec", r.trans_sec);
@@ -154,23 +157,39 @@ void check_named_script(const std::string& path) {
 // What the build does with the page at `index` of the used list, from the timeline: "P003:
 // コマ 5" for a page toured panel by panel ("P003: コマ 5（手動）" when set by hand), "P004:
 // ページ全体（{why}）" for a page shown whole (no panels found, or the narration's own reason),
-// or "P005: 使わない（…）" when every panel is switched off.
+// or "P005: 使わない（…）" when every panel is switched off. With the reading pace on, each
+// panel's (or the page's) characters and seconds follow: "　12字 2.50秒 / 0字 1.00秒", "台本"
+// before them when the script gave the counts.
 std::string plan_line(const pfv::PageEntry& page, const koma_tour::PagePlan& plan,
-                      const Timeline& t, int index) {
+                      const Timeline& t, int index, const KomaOptions& o) {
     const std::string label = pfv::page_label(page.n, page.src);
+    const bool by_script = !o.script.empty() && plan.scripted;
     int panels = 0;
     bool whole = false;
+    std::vector<std::string> read;
+    auto entry = [](int chars, double sec) {
+        return std::to_string(chars) + "字 " + base::fmt_fixed(sec, 2) + "秒";
+    };
     for (const Seg& s : t.segs) {
         if (s.page_idx != index) continue;
         panels += s.kind == "panel";
         whole |= s.kind == "page";
+        if (s.kind == "panel" && s.panel >= 0 && s.panel < static_cast<int>(plan.panels.size())) {
+            const koma_tour::PanelInfo& p = plan.panels[s.panel];
+            read.push_back(entry(by_script ? p.chars : p.read_chars, s.base));
+        } else if (s.kind == "page") {
+            read.push_back(entry(plan.read_chars, s.base));
+        }
     }
+    const std::string pace = o.reading_auto && !read.empty()
+                                 ? (by_script ? "\u3000台本 " : "\u3000") + base::join(read, " / ")
+                                 : "";
     if (panels > 0)
-        return label + ": コマ " + std::to_string(panels) + (plan.hand ? "（手動）" : "");
+        return label + ": コマ " + std::to_string(panels) + (plan.hand ? "（手動）" : "") + pace;
     if (!whole) return label + ": 使わない（コマを全部外しています）";
     const auto why = t.whole_reasons.find(index);
     return label + ": ページ全体（" + (why != t.whole_reasons.end() ? why->second : plan.reason) +
-           "）";
+           "）" + pace;
 }
 
 std::shared_ptr<cli::Declared<Raw>> declare() {
@@ -208,7 +227,9 @@ int run(CommandLine c) {
     for (const auto& w : hand_panel_notes(pages, o)) std::cout << "注意: " << w << "\n";
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i)
-            std::cout << plan_line(pages[i], plans[i], t, static_cast<int>(i)) << "\n";
+            std::cout << plan_line(pages[i], plans[i], t, static_cast<int>(i), o)
+                      << "
+                         ";
     }
     std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
               << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";

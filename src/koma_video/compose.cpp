@@ -54,13 +54,18 @@ cv::Mat seg_state(const Seg& seg, const page_flip_engine::Page& page,
     if (seg_cuts_panel(seg, plan)) {
         double growth = o.panel_zoom;
         double progress = u;
+        // The panel's own growth keeps its words in frame; a zoom effect asked for on the panel
+        // zooms as far as it was asked.
+        std::vector<cv::Rect2d> words;
         if (eff == "zoomin" || eff == "zoomout") {
             growth = zoom_growth(*spec);
             if (eff == "zoomout") progress = 1.0 - u;  // starts large and shrinks back
+        } else {
+            words = koma_tour::texts_in_body(*plan, page.box.width);
         }
         const auto rects = koma_tour::rects_in_body(*plan, page.box.width);
         img = koma_engine::cut_frame(page, rects[seg.panel], W, H, progress, growth, o.panel_max_h,
-                                     shift);
+                                     shift, words);
     } else {
         double z = (seg.kind == "page" && o.zoom > 0.0001) ? o.zoom * u : 0.0;
         if (eff == "zoomin") z = zoom_growth(*spec) * u;

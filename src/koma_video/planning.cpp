@@ -179,6 +179,10 @@ PanelVoice _parse_panel_voice(const std::string& bytes) {
     return out;
 }
 
+koma_tour::Reading reading_of(const Options& o) {
+    return {o.reading_auto, o.read_speed, o.read_max};
+}
+
 std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pages,
                                             const KomaOptions& o, const Progress& progress,
                                             const std::atomic<bool>* cancel) {
@@ -199,7 +203,10 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
         const page_flip_video::PageEntry& e = pages[i];
         const auto* path = std::get_if<std::string>(&e.src);
         if (!path) {
-            plans.push_back({e.n, {}, koma_tour::REASON_PDF, {}});
+            koma_tour::PagePlan pdf;
+            pdf.n = e.n;
+            pdf.reason = koma_tour::REASON_PDF;
+            plans.push_back(pdf);
             continue;
         }
         const bool use_script = script && plain_page_name(fs::path(*path).stem().string());
@@ -210,6 +217,7 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
                     ? koma_tour::PagePlan{e.n, {}, koma_tour::REASON_HAND_WHOLE, hand->size}
                     : koma_tour::plan_from_panels(e.n, {hand->panels, hand->size}, page_script);
             plan.hand = true;
+            koma_tour::add_words(plan, koma_tour::_find_text_cached(*path, ltr));
             plans.push_back(std::move(plan));
             continue;
         }
@@ -217,7 +225,8 @@ std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pag
             progress(0, 1,
                      "コマを調べています（" + std::to_string(i + 1) + "/" + std::to_string(count) +
                          "）");
-        plans.push_back(koma_tour::plan_page(e.n, *path, page_script, mode, ltr));
+        plans.push_back(koma_tour::plan_page(e.n, *path, page_script, mode, ltr,
+                                             /*find_words=*/true));
     }
     return plans;
 }

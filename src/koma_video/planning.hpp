@@ -24,11 +24,15 @@ namespace koma_video {
 // Progress of a long step: (done, total, message); may be empty.
 using Progress = std::function<void(int done, int total, const std::string& msg)>;
 
-// One plan per page, in page order. Reports "コマを調べています（{i}/{count}）" as (0, 1, msg)
-// for each image page not yet in the detection cache. A page whose entry in its panels file
-// (koma_tour::panels_file_for) matches the file takes its panels from there in place of detection;
-// a bad panels file throws base::InputError; throws base::Cancelled when `cancel` (null: none) is
-// seen set before a page. PDF pages are never detected.
+// The reading pace the options ask for.
+koma_tour::Reading reading_of(const Options& o);
+
+// One plan per page, in page order, with the words found on each image page. Reports
+// "コマを調べています（{i}/{count}）" as (0, 1, msg) for each image page not yet in the detection
+// cache. A page whose entry in its panels file (koma_tour::panels_file_for) matches the file takes
+// its panels from there in place of detection; a bad panels file throws base::InputError; throws
+// base::Cancelled when `cancel` (null: none) is seen set before a page. PDF pages are never
+// detected.
 std::vector<koma_tour::PagePlan> plan_pages(const page_flip_video::PageList& pages,
                                             const KomaOptions& o, const Progress& progress = {},
                                             const std::atomic<bool>* cancel = nullptr);

@@ -53,6 +53,7 @@ Timeline timeline(const pfv::PageList& pages, const KomaOptions& o,
 
     // Segments, item by item.
     const bool use_script = !o.script.empty();
+    const koma_tour::Reading reading = reading_of(o);
     for (int i = 0; i < static_cast<int>(t.items.size()); ++i) {
         const Item& item = t.items[i];
         if (item.kind != "page") {
@@ -73,7 +74,8 @@ Timeline timeline(const pfv::PageList& pages, const KomaOptions& o,
                 panel_off_set(o, item.label, static_cast<int>(plan->panels.size()));
             if (off_set.size() >= plan->panels.size()) continue;  // every panel switched off
             ++t.tour_pages;
-            const std::vector<double> secs = koma_tour::panel_secs(*plan, o.panel_sec, use_script);
+            const std::vector<double> secs =
+                koma_tour::panel_secs(*plan, o.panel_sec, use_script, reading);
             for (int k = 0; k < static_cast<int>(plan->panels.size()); ++k) {
                 if (off_set.count(k)) continue;
                 Seg s;
@@ -90,7 +92,8 @@ Timeline timeline(const pfv::PageList& pages, const KomaOptions& o,
             Seg s;
             s.item = i;
             s.kind = "page";
-            s.base = o.panel_sec * o.page_factor;
+            s.base = koma_tour::page_secs(o.panel_sec * o.page_factor, plan ? plan->read_chars : 0,
+                                          reading);
             s.label = item.label;
             s.page_idx = page_idx;
             s.page_no = entry.n;

@@ -60,6 +60,8 @@ void add_options(cli::Parser& p, Raw& r) {
     video.voice("読み上げ音声の時間割（*_timeline.json）。ページの秒数とめくりを音声に合わせる",
                 "音声に合わせるとき、扉（P005a など）を入れない",
                 "扉を見せる秒数（音声に合わせるとき）");
+    video.reading(
+        "auto: ページから文字を読み取り、1枚を読めるだけの秒数以上見せる（--total では使わない）");
     video.out();
     video.plan("ページごとの秒数とめくりの秒数を出して、動画は作らずに終わる");
 }

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/numeric.hpp"
+#include "koma_tour/plan.hpp"
 #include "page_flip_engine/flip.hpp"
 #include "page_flip_engine/page.hpp"
 #include "page_flip_engine/phone.hpp"
@@ -66,6 +68,20 @@ FlipPlan timing(int n_pages, const Options& o, const PageList* pages) {
     if (intro) secs.push_back(o.intro_sec);
     secs.insert(secs.end(), static_cast<std::size_t>(std::max(0, n_pages)), t.spp);
     if (outro) secs.push_back(o.outro_sec);
+    // With the reading pace, a page stays at least as long as its words take to read; a total
+    // length asked for wins.
+    if (pages && o.reading_auto && !o.total_mode) {
+        const koma_tour::Reading reading{true, o.read_speed, o.read_max};
+        const std::size_t first = intro ? 1 : 0;
+        for (std::size_t j = 0; j < pages->size() && first + j < secs.size(); ++j) {
+            const auto* path = std::get_if<std::string>(&(*pages)[j].src);
+            if (!path) continue;  // PDF pages are not read
+            int chars = 0;
+            for (const auto& w : koma_tour::_find_text_cached(*path, o.direction == "ltr"))
+                chars += w.chars;
+            secs[first + j] = koma_tour::page_secs(t.spp, chars, reading);
+        }
+    }
 
     // Every item ends where the running time says, so rounding never piles up over many pages.
     double clock = 0.0;

@@ -193,3 +193,52 @@ TEST(PanelCut, EaseAndCentredZoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether any pixel of `frame` in column `x` is pure red.
+bool red_in_column(const cv::Mat& frame, int x) {
+    for (int y = 0; y < frame.rows; ++y)
+        if (frame.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 0, 0)) return true;
+    return false;
+}
+
+int red_pixels(const cv::Mat& frame) {
+    cv::Mat mask;
+    cv::inRange(frame, cv::Scalar(255, 0, 0), cv::Scalar(255, 0, 0), mask);
+    return cv::countNonZero(mask);
+}
+
+TEST(PanelCut, AWidePanelsGrowthKeepsItsEdgeWordsInEveryFrame) {
+    // A 360 × 640 page (its own frame), source three times as large, with a wide panel across
+    // it, (0, 100, 360, 90) in body coordinates, and red words near its left and right edges.
+    Page p;
+    p.bg = cv::Mat(640, 360, CV_8UC3, cv::Scalar(9, 9, 9));
+    p.box = cv::Rect(0, 0, 360, 640);
+    p.src = cv::Mat(1920, 1080, CV_8UC3, WHITE);
+    const cv::Rect2d panel(0, 100, 360, 90);
+    const std::vector<cv::Rect2d> words = {{4, 110, 16, 60}, {340, 120, 16, 50}};
+    for (const cv::Rect2d& w : words)
+        p.src(cv::Rect(static_cast<int>(w.x * 3), static_cast<int>(w.y * 3),
+                       static_cast<int>(w.width * 3), static_cast<int>(w.height * 3)))
+            .setTo(RED);
+    const int W = 360, H = 640;
+    // Without the words the growth pushes them off both sides by the end of the stay.
+    const cv::Mat blind = cut_frame(p, panel, W, H, 1.0, 0.15, 0.8);
+    EXPECT_TRUE(red_in_column(blind, 0));
+    EXPECT_TRUE(red_in_column(blind, W - 1));
+    const int start = red_pixels(cut_frame(p, panel, W, H, 0.0, 0.15, 0.8, {}, words));
+    for (const double u : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        const cv::Mat f = cut_frame(p, panel, W, H, u, 0.15, 0.8, {}, words);
+        EXPECT_FALSE(red_in_column(f, 0)) << u;
+        EXPECT_FALSE(red_in_column(f, W - 1)) << u;
+        // Both words whole: no fewer red pixels than at the start, where they are inside.
+        EXPECT_GE(red_pixels(f), start * 0.98) << u;
+    }
+    // Words well inside a panel leave its growth as it was.
+    const std::vector<cv::Rect2d> middle = {{150, 110, 40, 60}};
+    EXPECT_TRUE(
+        fixtures::images_match(cut_frame(p, panel, W, H, 1.0, 0.15, 0.8, {}, middle), blind));
+}
+
+}  // namespace

@@ -229,6 +229,19 @@ TEST(CollectOptions, SwitchedOffControlsAreReadOnlyWhereTheyCannotMatter) {
     EXPECT_EQ(o.panel_zoom, 0.0);
     EXPECT_EQ(o.card_size, 0.0);
 
+    // The reading speed is read only with the reading pace on, within its own range.
+    v.text("read_speed").set("abc");
+    EXPECT_FALSE(_collect(v, {}).reading_auto);
+    v.flag("reading_on").set(true);
+    EXPECT_EQ(message_of(v), nan_message("読む速さ"));
+    v.text("read_speed").set("0.1");
+    EXPECT_EQ(message_of(v), range_message("読む速さ", "0.5", "100"));
+    v.text("read_speed").set("12");
+    o = _collect(v, {});
+    EXPECT_TRUE(o.reading_auto);
+    EXPECT_EQ(o.read_speed, 12.0);
+    v.flag("reading_on").set(false);
+
     v.text("card_size_mode").set("manual");
     EXPECT_EQ(message_of(v), nan_message("文字の大きさ"));
     v.text("card_size").set("12.5");

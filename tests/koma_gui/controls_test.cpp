@@ -17,10 +17,13 @@ TEST(ControlTable, KeysAreUniqueAndInTheSettingsFileOrder) {
     std::vector<std::string> keys;
     for (const auto& d : koma_gui::control_table()) keys.push_back(d.key);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
-    ASSERT_EQ(keys.size(), 76u);
+    ASSERT_EQ(keys.size(), 78u);
     // The stored file follows this order; spot the places where it is not grouped by tab.
     EXPECT_EQ(keys.front(), "folder");
-    EXPECT_EQ(keys.back(), "detect");  // added after the others, so older files read as before
+    // Keys added later come after the others, so older files read as before.
+    EXPECT_EQ(keys.end()[-4], "out");
+    EXPECT_EQ(keys.end()[-3], "detect");
+    EXPECT_EQ(keys.back(), "read_speed");
     auto at = [&](const std::string& k) { return std::find(keys.begin(), keys.end(), k); };
     EXPECT_EQ(at("phone_out") + 1, at("header_skip"));  // the band skips follow the phone frame
     EXPECT_EQ(at("outro_url") + 1, at("outro_on"));     // both QR texts before the last card

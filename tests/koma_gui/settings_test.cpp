@@ -70,6 +70,8 @@ TEST(SettingsWrite, KeyOrderIndentAndUnescapedText) {
     const std::string tail = R"( "fps": "30",
  "bg": "ぼかし",
  "detect": "standard",
+ "reading_on": false,
+ "read_speed": "8",
  "intro_text": "第1話\n始まり",
  "outro_text": "",
  "header_text": "",
@@ -313,6 +315,8 @@ TEST(SettingsLoad, EachValueIsTakenOrDroppedOnItsOwn) {
         {"panel_sec", "1.5", std::string("1.5")},
         {"trans_sec", "0.1", std::string("0.1")},
         {"total", "90.0", std::string("90")},
+        {"read_speed", "12", std::string("12")},
+        {"reading_on", "true", true},
         {"seed", "-7", std::string("-7")},
         {"seed", "12345678901", std::string("12345678901")},
         // a text control takes no array, null or boolean

@@ -196,6 +196,14 @@ TEST(TabsTiming, PageSecondsAndSwitchesFollowTheControls) {
     EXPECT_FALSE(app.g.page_action->isEnabled());
     app.v.flag("zoom_on").set(false);
     EXPECT_FALSE(app.g.panel_zoom->isEnabled());
+
+    // The reading pace: off at first with its speed greyed, on by its label, speed typed in.
+    EXPECT_FALSE(app.g.read_speed->isEnabled());
+    click(find_text<QLabel>(win.tab(TIMING), "  文字の量で長さを決める（台本の無いコマ）"));
+    EXPECT_TRUE(app.v.flag("reading_on").get());
+    ASSERT_TRUE(app.g.read_speed->isEnabled());
+    type_into(qobject_cast<QAbstractSpinBox*>(app.g.read_speed), "12");
+    EXPECT_EQ(app.v.text("read_speed").get(), "12");
 }
 
 // ---------------------------------------------------------------------------------------------

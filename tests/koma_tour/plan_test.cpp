@@ -95,6 +95,37 @@ TEST(PanelSecs, SpeechLengthensStaysUpToTwoSeconds) {
     EXPECT_EQ(koma_tour::panel_secs(plan, 1.5, false), (std::vector<double>{1.5, 1.5, 1.5}));
 }
 
+TEST(PanelSecs, ReadingPaceWhereNoScriptGivesTheCounts) {
+    // Panels with (script characters, characters found on the page).
+    PagePlan plan;
+    for (const auto& [script, found] : {std::pair{0, 0}, {10, 8}, {40, 24}, {67, 200}})
+        plan.panels.push_back({{0, 0, 1, 1}, script, found});
+    const koma_tour::Reading off{}, pace{true, 8.0, 4.0}, slow{true, 4.0, 1.5};
+    struct Case {
+        const char* what;
+        bool use_script, scripted;
+        koma_tour::Reading reading;
+        std::vector<double> secs;
+    } cases[] = {
+        {"pace off: the base alone", false, false, off, {1.0, 1.0, 1.0, 1.0}},
+        {"found characters ÷ speed, capped", false, false, pace, {1.0, 2.0, 4.0, 5.0}},
+        {"another speed and cap", false, false, slow, {1.0, 2.5, 2.5, 2.5}},
+        {"the script's counts win", true, true, pace, {1.0, 1.3, 2.2, 3.0}},
+        {"a page the script leaves out is read", true, false, pace, {1.0, 2.0, 4.0, 5.0}},
+        {"a script without the pace as before", true, false, off, {1.0, 1.3, 2.2, 3.0}},
+    };
+    for (const Case& c : cases) {
+        plan.scripted = c.scripted;
+        const std::vector<double> got = koma_tour::panel_secs(plan, 1.0, c.use_script, c.reading);
+        ASSERT_EQ(got.size(), c.secs.size()) << c.what;
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], c.secs[k], 1e-9) << c.what;
+    }
+    // A page shown whole stays its own time or its reading time, whichever is longer, uncapped.
+    EXPECT_DOUBLE_EQ(koma_tour::page_secs(2.0, 80, off), 2.0);
+    EXPECT_DOUBLE_EQ(koma_tour::page_secs(2.0, 8, pace), 2.0);
+    EXPECT_DOUBLE_EQ(koma_tour::page_secs(2.0, 80, pace), 10.0);
+}
+
 TEST(RectsInBody, ScalesToTheBodyWidth) {
     PagePlan plan{1, {{{100, 40, 300, 200}, 0}}, "", {2000, 3000}};
     EXPECT_EQ(koma_tour::rects_in_body(plan, 500), (std::vector<cv::Rect2d>{{25, 10, 75, 50}}));

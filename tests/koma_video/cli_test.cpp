@@ -126,6 +126,14 @@ TEST(CommandLineOptions, EdgeCasesOfTheConversions) {
     EXPECT_EQ(twice.panel_sec, 2.5);
     EXPECT_EQ(twice.direction, "ltr");
 
+    const auto pace =
+        parse_command_line({"--reading", "auto", "--read-speed", "6", "--read-max", "2.5"}).options;
+    EXPECT_TRUE(pace.reading_auto);
+    EXPECT_EQ(pace.read_speed, 6.0);
+    EXPECT_EQ(pace.read_max, 2.5);
+    EXPECT_THROW(parse_command_line({"--reading", "on"}), cli::UsageError);
+    EXPECT_THROW(parse_command_line({"--read-speed", "0"}), cli::UsageError);
+
     EXPECT_THROW(parse_command_line({"--voice-pages", "a-b"}), cli::UsageError);
     EXPECT_THROW(parse_command_line({"--size", "1080"}), cli::UsageError);
     const auto linked =
@@ -298,6 +306,38 @@ TEST_F(KomaVideoCommand, PlanPrintsHowEveryPageIsShownAndBuildsNothing) {
     EXPECT_NE(cut_png.out.find("警告: 画像が途中で切れています: " + p9 + "\n"), std::string::npos)
         << cut_png.out;
     EXPECT_EQ(cut_png.err, "");
+}
+
+TEST_F(KomaVideoCommand, ReadingPaceLengthensPanelsByTheirWordsAndThePlanShowsThem) {
+    // One page of four tiers with balloons of words in its panels.
+    const std::string words = (dir.path() / "words").string();
+    std::filesystem::create_directories(words);
+    fixtures::write_image(
+        words + "/P001.png",
+        fixtures::draw_page(fixtures::manga_layout(1000, 1400, 0), 1, "今日は雨が降るらしいね"));
+    const ProgramRun off = koma_video({words, "--plan"});
+    const ProgramRun on = koma_video({words, "--plan", "--reading", "auto", "--read-speed", "4"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(off.out.find("字 "), std::string::npos) << off.out;
+    // "P001: コマ n　c字 s秒 / …": each panel stays 1 s plus its characters ÷ 4, at most 4 s.
+    const std::regex entry(R"((\d+)字 (\d+\.\d\d)秒)");
+    int panels = 0, read = 0;
+    for (auto it = std::sregex_iterator(on.out.begin(), on.out.end(), entry);
+         it != std::sregex_iterator(); ++it, ++panels) {
+        const int chars = std::stoi((*it)[1].str());
+        EXPECT_NEAR(std::stod((*it)[2].str()), 1.0 + std::min(chars / 4.0, 4.0), 0.006) << on.out;
+        read += chars;
+    }
+    EXPECT_GE(panels, 2) << on.out;
+    EXPECT_GT(read, 0) << on.out;
+    auto length = [](const std::string& out) {
+        std::smatch m;
+        return std::regex_search(out, m, std::regex(R"(動画の長さ: 約(\d+\.\d)秒)"))
+                   ? std::stod(m[1].str())
+                   : -1.0;
+    };
+    EXPECT_GT(length(on.out), length(off.out) + 0.5) << off.out << on.out;
 }
 
 TEST_F(KomaVideoCommand, PanelsSetByHandAreReadFromTheFolderOrTheFileNamed) {

@@ -152,6 +152,32 @@ TEST(FlipTiming, WarnsWhenPagesGoByTooFast) {
     EXPECT_TRUE(timing(4, fast).warnings.empty());
 }
 
+TEST(FlipTiming, WithTheReadingPaceAPageStaysAsLongAsItsWordsTake) {
+    base::TempDir dir;
+    // A page with balloons of words, and a blank one.
+    const std::string words = (dir.path() / "P001.png").string();
+    const std::string blank = (dir.path() / "P002.png").string();
+    fixtures::write_image(words, fixtures::draw_page(fixtures::manga_layout(1000, 1400, 0), 1,
+                                                     "今日は雨が降るらしいね"));
+    fixtures::write_image(blank, cv::Mat(1400, 1000, CV_8UC3, cv::Scalar(255, 255, 255)));
+    const PageList pages = {{1, words}, {2, blank}};
+    Options o;
+    o.flip_on = false;
+    o.sec_per_page = 1.0;
+    const auto plain = timing(2, o, &pages);
+    o.reading_auto = true;
+    o.read_speed = 2.0;
+    const auto read = timing(2, o, &pages);
+    EXPECT_EQ(plain.frames, (std::vector<int>{30, 30}));
+    ASSERT_EQ(read.frames.size(), 2u);
+    EXPECT_GT(read.frames[0], 60);  // several characters at two a second
+    EXPECT_EQ(read.frames[1], 30);  // no words: its own time
+    // A total length asked for decides alone.
+    o.total_mode = true;
+    o.total_sec = 4.0;
+    EXPECT_EQ(timing(2, o, &pages).frames, (std::vector<int>{60, 60}));
+}
+
 TEST(FlipTiming, APageWhoseSoundPlaysInFullHoldsUntilItEnds) {
     base::TempDir dir;
     const std::string bell = (dir.path() / "bell.wav").string();
