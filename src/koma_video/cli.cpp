@@ -228,8 +228,7 @@ int run(CommandLine c) {
     if (c.plan_only) {
         for (std::size_t i = 0; i < pages.size(); ++i)
             std::cout << plan_line(pages[i], plans[i], t, static_cast<int>(i), o)
-                      << "
-                         ";
+                      << "\n";
     }
     std::cout << "使うページ: " << pages.size() << "枚（コマで見せるページ " << t.tour_pages
               << "）\u3000動画の長さ: 約" << base::fmt_fixed(t.total_sec, 1) << "秒\n";
