@@ -33,7 +33,7 @@ TEST(DetectPanelsTool, ReportsEachBadFileAndGoesOnWithTheOthers) {
         const char* says;
     } bad[] = {
         {huge, "画像が大きすぎます"},
-        {empty, "画像ファイルを読み込めません"},
+        {empty, "空のファイルです（empty.jpg）"},
         {bad_name, "ファイル名が UTF-8 ではない"},
         {dir.path() / "pipe.png", "ふつうのファイルではありません"},
         {dir.path(), "ふつうのファイルではありません"},

@@ -83,11 +83,14 @@ TEST(PageFile, OnlyRegularFilesOfABoundedSizeAreRead) {
 }
 
 TEST(PageFile, HeaderSizesOfEveryDecodedFormatMatchTheDecoder) {
-    const cv::Mat grey(37, 53, CV_8UC3, cv::Scalar(90, 90, 90));
+    const cv::Mat colour(37, 53, CV_8UC3, cv::Scalar(90, 90, 90));
+    const cv::Mat grey(37, 53, CV_8UC1, cv::Scalar(90));
     for (const char* ext : {".jpg", ".png", ".bmp", ".tiff", ".webp", ".pgm", ".ppm", ".ras"}) {
         if (!cv::haveImageWriter(ext)) continue;
         std::vector<unsigned char> buf;
-        ASSERT_TRUE(cv::imencode(ext, grey, buf)) << ext;
+        // OpenCV writes PGM from one channel only.
+        const bool one_channel = std::string(ext) == ".pgm";
+        ASSERT_TRUE(cv::imencode(ext, one_channel ? grey : colour, buf)) << ext;
         const std::string bytes(buf.begin(), buf.end());
         EXPECT_EQ(raster::checked_image_size(bytes, ext), cv::Size(53, 37)) << ext;
         EXPECT_EQ(raster::decode_grey(bytes, 1).size(), cv::Size(53, 37)) << ext;
